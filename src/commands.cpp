@@ -1,0 +1,420 @@
+#include "commands.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <unordered_map>
+
+#include "cleanup.hpp"
+#include "diagnostics.hpp"
+#include "events.hpp"
+#include "folders.hpp"
+#include "fsops.hpp"
+#include "platform/os.hpp"
+#include "preview.hpp"
+#include "query.hpp"
+#include "scan.hpp"
+#include "selftest.hpp"
+#include "tags.hpp"
+#include "updater.hpp"
+#include "util/logs.hpp"
+#include "util/paths.hpp"
+#include "util/process.hpp"
+#include "util/time.hpp"
+
+namespace corvel {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// ================================================================ argument decoding
+
+std::string type_mismatch(const json& v, const char* expected) {
+  std::string found;
+  switch (v.type()) {
+    case json::value_t::null: found = "null"; break;
+    case json::value_t::boolean: found = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`"; break;
+    case json::value_t::number_integer: found = "integer `" + std::to_string(v.get<int64_t>()) + "`"; break;
+    case json::value_t::number_unsigned: found = "integer `" + std::to_string(v.get<uint64_t>()) + "`"; break;
+    case json::value_t::number_float: found = "floating point `" + v.dump() + "`"; break;
+    case json::value_t::string: found = "string " + dump_compact(v); break;
+    case json::value_t::array: found = "sequence"; break;
+    case json::value_t::object: found = "map"; break;
+    default: found = "value"; break;
+  }
+  return "invalid type: " + found + ", expected " + expected;
+}
+
+void Args::fail(const char* key, const std::string& message) const {
+  throw Error("invalid args `"s + key + "` for command `" + command_ + "`: " + message);
+}
+
+const json& Args::required(const char* key) const {
+  if (payload_ == nullptr) {
+    fail(key, "command " + command_ + " expected a value for key " + key +
+                  " but the IPC call used a bytes payload");
+  }
+  if (!payload_->is_object()) fail(key, "command " + command_ + " missing required key " + key);
+  auto it = payload_->find(key);
+  if (it == payload_->end()) fail(key, "command " + command_ + " missing required key " + key);
+  return *it;
+}
+
+const json* Args::optional(const char* key) const {
+  if (payload_ == nullptr || !payload_->is_object()) return nullptr;
+  auto it = payload_->find(key);
+  if (it == payload_->end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+namespace {
+
+bool read_i64(const json& v, int64_t& out) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<int64_t>();
+    return true;
+  }
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    out = static_cast<int64_t>(u);
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> read_texts(const Args& a, const char* key, const json& v) {
+  if (!v.is_array()) a.fail(key, type_mismatch(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    if (!item.is_string()) a.fail(key, type_mismatch(item, "a string"));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+int64_t Args::integer(const char* key) const {
+  const json& v = required(key);
+  int64_t out = 0;
+  if (read_i64(v, out)) return out;
+  if (v.is_number_unsigned()) fail(key, "invalid value: " + type_mismatch(v, "i64").substr(14));
+  fail(key, type_mismatch(v, "i64"));
+}
+
+std::optional<uint64_t> Args::opt_unsigned(const char* key) const {
+  const json* v = optional(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<uint64_t>();
+  if (v->is_number_integer()) {
+    const auto i = v->get<int64_t>();
+    if (i >= 0) return static_cast<uint64_t>(i);
+    fail(key, "invalid value: integer `" + std::to_string(i) + "`, expected u64");
+  }
+  fail(key, type_mismatch(*v, "u64"));
+}
+
+std::string Args::text(const char* key) const {
+  const json& v = required(key);
+  if (!v.is_string()) fail(key, type_mismatch(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::optional<std::string> Args::opt_text(const char* key) const {
+  const json* v = optional(key);
+  if (v == nullptr) return std::nullopt;
+  if (!v->is_string()) fail(key, type_mismatch(*v, "a string"));
+  return v->get<std::string>();
+}
+
+std::vector<std::string> Args::texts(const char* key) const { return read_texts(*this, key, required(key)); }
+
+std::optional<std::vector<std::string>> Args::opt_texts(const char* key) const {
+  const json* v = optional(key);
+  if (v == nullptr) return std::nullopt;
+  return read_texts(*this, key, *v);
+}
+
+bool Args::boolean(const char* key) const {
+  const json& v = required(key);
+  if (!v.is_boolean()) fail(key, type_mismatch(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::optional<bool> Args::opt_boolean(const char* key) const {
+  const json* v = optional(key);
+  if (v == nullptr) return std::nullopt;
+  if (!v->is_boolean()) fail(key, type_mismatch(*v, "a boolean"));
+  return v->get<bool>();
+}
+
+std::optional<json> Args::opt_json(const char* key) const {
+  const json* v = optional(key);
+  if (v == nullptr) return std::nullopt;
+  return *v;
+}
+
+json Args::any_json(const char* key) const { return required(key); }
+
+// ================================================================ library registry
+
+namespace {
+
+LibraryRecord library_from_row(const Stmt& s, const std::string& active) {
+  if (s.column_type(0) != SQLITE_INTEGER || s.column_type(1) != SQLITE_TEXT || s.column_type(2) != SQLITE_TEXT ||
+      s.column_type(3) != SQLITE_INTEGER || (s.column_type(4) != SQLITE_INTEGER && !s.is_null(4)) ||
+      s.column_type(5) != SQLITE_INTEGER) {
+    throw DbError("invalid library row");
+  }
+  LibraryRecord r;
+  r.id = s.get_int(0);
+  r.path = display_text(resolve_stored_path(s.get_text(1)));
+  r.name = s.get_text(2);
+  r.added_at = s.get_int(3);
+  r.last_scanned_at = s.get_opt_int(4);
+  r.active = decimal_text(r.id) == active;
+  r.asset_count = s.get_int(5);
+  return r;
+}
+
+}  // namespace
+
+std::vector<LibraryRecord> list_library_rows(Db& db) {
+  std::string active;
+  try {
+    active = meta_value(db, "active_library_id");
+  } catch (const Error&) {
+  }
+  Stmt s = db.cached(
+      "SELECT l.id, l.path, l.name, l.added_at, l.last_scanned_at,\n"
+      "                    (SELECT COUNT(*) FROM asset a WHERE a.library_id = l.id AND a.missing = 0)\n"
+      "             FROM library l ORDER BY l.added_at ASC");
+  std::vector<LibraryRecord> out;
+  while (true) {
+    try {
+      if (!s.step()) break;
+    } catch (const DbError&) {
+      break;  // keep the rows read so far
+    }
+    try {
+      out.push_back(library_from_row(s, active));
+    } catch (const Error&) {
+    }
+  }
+  return out;
+}
+
+LibraryRecord add_library_folder(Db& db, const std::string& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(fs::absolute(fs::path(path), ec), ec);
+  if (ec) throw Error("无法访问该文件夹: " + ec.message());
+  if (!fs::is_directory(canonical, ec)) throw Error("选择的不是文件夹");
+  std::string name = display_text(canonical.filename());
+  if (name.empty()) name = "素材库";
+  const std::string display = display_text(canonical);
+  std::string stored = display;
+  if (auto base = portable_base_dir()) {
+    std::error_code ec2;
+    fs::path cbase = fs::canonical(*base, ec2);
+    if (!ec2 && path_within(cbase, canonical)) {
+      stored = "@pkg/" + display_text(canonical.lexically_relative(cbase));
+    }
+  }
+  {
+    Stmt ins = db.cached("INSERT OR IGNORE INTO library(path, name, added_at) VALUES(?1, ?2, ?3)");
+    ins.bind(1, stored).bind(2, name).bind(3, now_ms());
+    ins.run();
+  }
+  const int64_t id = db.query_int("SELECT id FROM library WHERE path = ?1", stored);
+  set_meta(db, "active_library_id", decimal_text(id));
+  json payload;
+  payload["path"] = display;
+  payload["stored"] = stored;
+  log_op(db, "library", decimal_text(id), "add", payload);
+  for (auto& rec : list_library_rows(db)) {
+    if (rec.id == id) return rec;
+  }
+  throw Error("library not found");
+}
+
+void set_active_library(Db& db, int64_t library_id) {
+  if (db.query_int("SELECT COUNT(*) FROM library WHERE id = ?1", library_id) == 0) throw Error("library not found");
+  set_meta(db, "active_library_id", decimal_text(library_id));
+}
+
+// ================================================================ application information
+
+json portable_info_json() {
+  json o;
+  const auto base = portable_base_dir();
+  const auto data = data_dir();
+  o["app_root"] = base ? json(display_text(*base)) : json(nullptr);
+  o["data_dir"] = display_text(data);
+  std::string rel;
+  if (base && path_within(*base, data) && data != *base) rel = display_text(data.lexically_relative(*base));
+  o["data_relative"] = rel;
+  o["db_path"] = display_text(catalog_db_path());
+  const auto exe = platform::program_path();
+  o["exe"] = exe ? display_text(*exe) : "";
+  o["platform"] = platform::kPlatformOs;
+  o["portable"] = base.has_value();
+  o["trash_dir"] = display_text(app_trash_dir());
+  o["version"] = CORVEL_VERSION;
+  return o;
+}
+
+ordered_json app_info_json() {
+  ordered_json o;
+  o["data_dir"] = display_text(data_dir());
+  o["db_path"] = display_text(catalog_db_path());
+  o["platform"] = platform::kPlatformOs;
+  o["version"] = CORVEL_VERSION;
+  return o;
+}
+
+// ================================================================ wrappers
+
+namespace {
+
+const std::string kNull = "null";
+
+std::string cmd_app_info(AppState&, const Args&) { return dump_compact(app_info_json()); }
+
+std::string cmd_cli_args(AppState&, const Args&) { return dump_compact(json(process_args())); }
+
+std::string cmd_portable_info(AppState&, const Args&) { return dump_compact(portable_info_json()); }
+
+std::string cmd_list_libraries(AppState& st, const Args&) {
+  return st.locked([](Db& db) { return json_library_list(list_library_rows(db)); });
+}
+
+std::string cmd_add_library(AppState& st, const Args& a) {
+  const auto path = a.text("path");
+  return st.locked([&](Db& db) { return to_json_text(add_library_folder(db, path)); });
+}
+
+std::string cmd_set_active_library(AppState& st, const Args& a) {
+  const auto id = a.integer("libraryId");
+  return st.locked([&](Db& db) {
+    set_active_library(db, id);
+    return kNull;
+  });
+}
+
+std::string cmd_log_client_error(AppState&, const Args& a) {
+  const auto message = a.text("message");
+  const auto stack = a.text("stack");
+  append_client_error(message, stack);
+  return kNull;
+}
+
+using Table = std::unordered_map<std::string, Wrapper>;
+
+void add_core_commands(Table& t) {
+  t["app_info"] = cmd_app_info;
+  t["cli_args"] = cmd_cli_args;
+  t["portable_info"] = cmd_portable_info;
+  t["list_libraries"] = cmd_list_libraries;
+  t["add_library"] = cmd_add_library;
+  t["set_active_library"] = cmd_set_active_library;
+  t["log_client_error"] = cmd_log_client_error;
+}
+
+// ---------------------------------------------------------------- scanning and colours
+
+void add_scan_commands(Table&) {
+}
+
+// ---------------------------------------------------------------- thumbnails, information, documents
+
+void add_preview_commands(Table&) {
+}
+
+// ---------------------------------------------------------------- asset queries, rules, search
+
+void add_query_commands(Table&) {
+}
+
+// ---------------------------------------------------------------- tags, favourites, smart folders, canvas
+
+void add_tag_commands(Table&) {
+}
+
+// ---------------------------------------------------------------- file operations
+
+void add_fsops_commands(Table&) {
+}
+
+// ---------------------------------------------------------------- folders, trash, open and reveal
+
+void add_folder_commands(Table&) {
+}
+
+// ---------------------------------------------------------------- duplicates and cleanup
+
+void add_cleanup_commands(Table&) {
+}
+
+// ---------------------------------------------------------------- diagnostics and reports
+
+void add_diagnostics_commands(Table&) {
+}
+
+// ---------------------------------------------------------------- updater
+
+void add_updater_commands(Table&) {
+}
+
+// ---------------------------------------------------------------- the table
+
+const Table& table() {
+  static const Table t = [] {
+    Table t;
+    add_core_commands(t);
+    add_scan_commands(t);
+    add_preview_commands(t);
+    add_query_commands(t);
+    add_tag_commands(t);
+    add_fsops_commands(t);
+    add_folder_commands(t);
+    add_cleanup_commands(t);
+    add_diagnostics_commands(t);
+    add_updater_commands(t);
+    return t;
+  }();
+  return t;
+}
+
+}  // namespace
+
+bool has_command(std::string_view name) { return table().count(std::string(name)) > 0; }
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, w] : table()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload) {
+  auto it = table().find(std::string(name));
+  if (it == table().end()) return {false, "Command " + std::string(name) + " not found"};
+  Args args(name, payload);
+  try {
+    return {true, it->second(state, args)};
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  } catch (...) {
+    return {false, "unknown error"};
+  }
+}
+
+InvokeResult invoke(AppState& state, std::string_view name, std::string_view args_json) {
+  json payload = json::parse(args_json.begin(), args_json.end(), nullptr, false);
+  if (payload.is_discarded()) return invoke_parsed(state, name, nullptr);
+  return invoke_parsed(state, name, &payload);
+}
+
+}  // namespace corvel

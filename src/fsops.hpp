@@ -1,0 +1,3 @@
+#pragma once
+// (module under construction)
+#include "db.hpp"

@@ -1,0 +1,34 @@
+#include "platform/os.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace corvel::platform {
+
+namespace {
+std::optional<fs::path> g_program_override;
+}
+
+void override_program_path(std::optional<fs::path> path) { g_program_override = std::move(path); }
+
+std::optional<fs::path> program_path() {
+  if (g_program_override) return g_program_override;
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+fs::path temp_dir() {
+  std::error_code ec;
+  auto p = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : p;
+}
+
+}  // namespace corvel::platform

@@ -1,0 +1,27 @@
+#pragma once
+// Where Corvel keeps its own files: the data folder, portable mode and stored library paths.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvel {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> exe_dir();
+fs::path home_dir();
+std::optional<fs::path> portable_base_dir();
+fs::path data_dir();
+fs::path catalog_db_path();
+fs::path diagnostics_dir();
+fs::path safe_trash_dir();
+fs::path app_trash_dir();
+fs::path resolve_stored_path(const std::string& stored);
+
+// A path as text for the page; bytes that are not UTF-8 become U+FFFD.
+std::string display_text(const fs::path& p);
+
+// True when `inner` equals `outer` or lies under it, comparing whole components.
+bool path_within(const fs::path& outer, const fs::path& inner);
+
+}  // namespace corvel
