@@ -354,7 +354,22 @@ void add_folder_commands(Table&) {
 
 // ---------------------------------------------------------------- duplicates and cleanup
 
-void add_cleanup_commands(Table&) {
+std::string cmd_find_duplicates(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  return st.locked([&](Db& db) { return duplicate_report_json(find_duplicate_groups(db, library_id)); });
+}
+
+std::string cmd_plan_duplicate_cleanup(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto policy = a.text("policy");
+  const auto group_hashes = a.opt_texts("groupHashes");
+  return st.locked(
+      [&](Db& db) { return dump_compact(build_cleanup_plan(db, library_id, policy, group_hashes)); });
+}
+
+void add_cleanup_commands(Table& t) {
+  t["find_duplicates"] = cmd_find_duplicates;
+  t["plan_duplicate_cleanup"] = cmd_plan_duplicate_cleanup;
 }
 
 // ---------------------------------------------------------------- diagnostics and reports
