@@ -334,7 +334,13 @@ void add_preview_commands(Table&) {
 
 // ---------------------------------------------------------------- asset queries, rules, search
 
-void add_query_commands(Table&) {
+std::string cmd_get_asset(AppState& st, const Args& a) {
+  const auto asset_id = a.text("assetId");
+  return st.locked([&](Db& db) { return to_json_text(load_asset(db, asset_id)); });
+}
+
+void add_query_commands(Table& t) {
+  t["get_asset"] = cmd_get_asset;
 }
 
 // ---------------------------------------------------------------- tags, favourites, smart folders, canvas
