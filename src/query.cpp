@@ -1,5 +1,6 @@
 #include "query.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -121,36 +122,83 @@ std::vector<AssetRecord> collect_assets(Stmt& stmt) {
   return out;
 }
 
+namespace {
+
+// Up to this many assets, only their own links are read; a longer list reads the whole library's.
+constexpr size_t kTagsByIdLimit = 4096;
+
+bool ascii_nocase_less(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
 void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& assets) {
   if (assets.empty()) return;
-  std::unordered_map<std::string, std::vector<TagRecord>> by_asset;
+  // The links are matched to the list through a hash map, so neither the asset table nor a sort
+  // over every link is needed: the tag table is small and each asset's few tags are sorted here.
+  std::unordered_map<std::string_view, size_t> index;
+  index.reserve(assets.size());
+  for (size_t i = 0; i < assets.size(); ++i) index.emplace(assets[i].id, i);
+  std::vector<std::vector<TagRecord>> found(assets.size());
   try {
-    Stmt s = db.cached(
-        "SELECT at.asset_id, t.id, t.name, t.color FROM asset_tag at\n"
-        "         JOIN tag t ON t.id = at.tag_id\n"
-        "         JOIN asset a ON a.id = at.asset_id\n"
-        "         WHERE a.library_id = ?1 ORDER BY t.name COLLATE NOCASE");
-    s.bind(1, library_id);
-    const RowReader r(s);
-    while (next_row(s)) {
-      try {
-        TagRecord tag;
-        std::string asset_id = r.text(0);
-        tag.id = r.text(1);
-        tag.name = r.text(2);
-        tag.color = r.opt_text(3);
-        by_asset[std::move(asset_id)].push_back(std::move(tag));
-      } catch (const DbError&) {
+    std::unordered_map<std::string, TagRecord> tags;
+    {
+      Stmt t = db.cached("SELECT id, name, color FROM tag");
+      const RowReader r(t);
+      while (next_row(t)) {
+        try {
+          TagRecord tag;
+          tag.id = r.text(0);
+          tag.name = r.text(1);
+          tag.color = r.opt_text(2);
+          std::string id = tag.id;
+          tags.emplace(std::move(id), std::move(tag));
+        } catch (const DbError&) {
+        }
       }
+    }
+    // A short list reads only its own links; a long one, which comes from a query of this library,
+    // reads every link once and keeps those of its own assets.
+    const bool by_id = assets.size() <= kTagsByIdLimit;
+    Stmt s = by_id ? db.cached(
+                         "SELECT at.asset_id, at.tag_id FROM asset_tag at JOIN asset a ON a.id = at.asset_id "
+                         "WHERE a.library_id = ?1 AND at.asset_id IN (SELECT value FROM json_each(?2))")
+                   : db.cached("SELECT asset_id, tag_id FROM asset_tag");
+    if (by_id) {
+      std::string ids = "[";
+      for (const auto& [id, i] : index) {
+        if (ids.size() > 1) ids.push_back(',');
+        append_json_string(ids, id);
+      }
+      ids.push_back(']');
+      s.bind(1, library_id);
+      s.bind(2, ids);
+    }
+    while (next_row(s)) {
+      if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
+      const auto asset = index.find(s.get_text_view(0));
+      if (asset == index.end()) continue;
+      const auto tag = tags.find(std::string(s.get_text_view(1)));
+      if (tag == tags.end()) continue;
+      found[asset->second].push_back(tag->second);
     }
   } catch (const Error&) {
     // Tags are best effort: whatever was gathered is still attached.
   }
-  for (auto& asset : assets) {
-    auto it = by_asset.find(asset.id);
-    if (it == by_asset.end()) continue;
-    asset.tags = std::move(it->second);
-    by_asset.erase(it);
+  for (size_t i = 0; i < assets.size(); ++i) {
+    if (found[i].empty()) continue;
+    std::stable_sort(found[i].begin(), found[i].end(),
+                     [](const TagRecord& a, const TagRecord& b) { return ascii_nocase_less(a.name, b.name); });
+    assets[i].tags = std::move(found[i]);
   }
 }
 
@@ -479,6 +527,24 @@ std::vector<AssetRecord> query_assets_by_rules(Db& db, int64_t library_id, const
 
 // ================================================================ search
 
+namespace {
+
+// The ids of the tags whose names match a LIKE pattern, as a JSON array; empty when none does.
+std::string tag_ids_matching(Db& db, const std::string& pattern) {
+  Stmt s = db.cached("SELECT id FROM tag WHERE name LIKE ?1 ESCAPE '\\'");
+  s.bind(1, pattern);
+  std::string out;
+  while (s.step()) {
+    if (s.column_type(0) != SQLITE_TEXT) continue;
+    out.push_back(out.empty() ? '[' : ',');
+    append_json_string(out, s.get_text_view(0));
+  }
+  if (!out.empty()) out.push_back(']');
+  return out;
+}
+
+}  // namespace
+
 SearchResult search_assets_in(Db& db, int64_t library_id, const std::string& query,
                               const std::vector<std::string>& kinds, const std::vector<std::string>& tag_ids,
                               const json* sort) {
@@ -506,11 +572,20 @@ SearchResult search_assets_in(Db& db, int64_t library_id, const std::string& que
     where.params.emplace_back(t);
   }
   for (const auto term : split_unicode_space(r.query)) {
-    conditions.emplace_back(
-        "(a.name LIKE ? ESCAPE '\\' OR a.rel_path LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM asset_tag s_at JOIN "
-        "tag s_t ON s_t.id = s_at.tag_id WHERE s_at.asset_id = a.id AND s_t.name LIKE ? ESCAPE '\\'))");
+    // The tag-name test is resolved against the small tag table first, so the per-asset check is a
+    // lookup of ids, or nothing at all when no tag name holds the term; the rows matched are the same.
     const std::string pattern = "%" + like_escape(term) + "%";
-    for (int i = 0; i < 3; ++i) where.params.emplace_back(pattern);
+    const std::string tag_ids_json = tag_ids_matching(db, pattern);
+    if (tag_ids_json.empty()) {
+      conditions.emplace_back("(a.name LIKE ? ESCAPE '\\' OR a.rel_path LIKE ? ESCAPE '\\')");
+      for (int i = 0; i < 2; ++i) where.params.emplace_back(pattern);
+    } else {
+      conditions.emplace_back(
+          "(a.name LIKE ? ESCAPE '\\' OR a.rel_path LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM asset_tag s_at "
+          "WHERE s_at.asset_id = a.id AND s_at.tag_id IN (SELECT value FROM json_each(?))))");
+      for (int i = 0; i < 2; ++i) where.params.emplace_back(pattern);
+      where.params.emplace_back(tag_ids_json);
+    }
   }
   where.sql = join(conditions, " AND ");
   const std::string order_by = sort != nullptr && sort->is_object() ? sort_key_clause(*sort) : "a.mtime DESC";

@@ -200,6 +200,41 @@ TEST_F(QueryTest, LoadAssetTagsFillsOnlyListedAssets) {
   EXPECT_EQ(list[1].tags[0].name, "one");
 }
 
+// A long list takes another road to its links; it must attach the same tags in the same order.
+TEST_F(QueryTest, LoadAssetTagsSameForShortAndLongLists) {
+  add_tag("t1", "beta");
+  add_tag("t2", "Alpha");
+  add_tag("t3", "gamma");
+  sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
+      "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, favorite, missing, "
+      "created_at) SELECT 'a' || i, 1, 'a' || i || '.jpg', 'a' || i || '.jpg', 'jpg', 'image', 1, i, 1, 0, 0, 1 "
+      "FROM n");
+  sql("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't3', 1 FROM asset WHERE rowid % 2 = 0");
+  sql("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't1', 1 FROM asset WHERE rowid % 3 = 0");
+  sql("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't2', 1 FROM asset WHERE rowid % 5 = 0");
+  add(Row("elsewhere").lib(2));
+  link("elsewhere", "t1");
+  auto names = [](const AssetRecord& a) {
+    std::string out;
+    for (const auto& t : a.tags) out += t.name + ",";
+    return out;
+  };
+  const auto all = with_db([&](Db& db) {
+    Stmt s = db.prepare(std::string("SELECT ") + ASSET_COLUMNS + " FROM asset a WHERE a.library_id = 1 ORDER BY a.rowid");
+    auto list = collect_assets(s);
+    s = Stmt();
+    load_asset_tags(db, 1, list);
+    return list;
+  });
+  ASSERT_EQ(all.size(), 6000u);
+  for (const size_t i : {0u, 29u, 5999u}) {
+    const auto one = with_db([&](Db& db) { return load_asset(db, all[i].id); });
+    EXPECT_EQ(names(all[i]), names(one)) << all[i].id;
+  }
+  EXPECT_EQ(names(all[29]), "Alpha,beta,gamma,");  // rowid 30: every tag, by name without case
+  EXPECT_EQ(names(all[0]), "");
+}
+
 // ---------------------------------------------------------------- rules
 
 // Four present assets in library 1 (newest mtime first: p1, j1, v1, d1), plus one missing asset and one
@@ -574,9 +609,9 @@ TEST_F(SearchTest, PerfLineOnlyForSuccess) {
   EXPECT_EQ(line["library_id"], 1);
   EXPECT_EQ(line["total"], 2);
 
-  sql("DROP TABLE asset_tag");
+  sql("DROP TABLE asset");
   EXPECT_EQ(call_error("search_assets", {{"libraryId", 1}, {"query", "dog"}, {"kinds", {"image"}}}),
-            "no such table: asset_tag");
+            "no such table: asset");
   EXPECT_EQ(read_file(perf_log()), lines);
 }
 
