@@ -514,9 +514,26 @@ std::string cmd_plan_duplicate_cleanup(AppState& st, const Args& a) {
       [&](Db& db) { return dump_compact(build_cleanup_plan(db, library_id, policy, group_hashes)); });
 }
 
+std::string cmd_execute_duplicate_cleanup(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto policy = a.text("policy");
+  const auto remove_ids = a.texts("removeIds");
+  return st.locked([&](Db& db) { return dump_compact(execute_cleanup(db, library_id, policy, remove_ids)); });
+}
+
+std::string cmd_list_cleanup_batches(AppState&, const Args&) { return dump_compact(collect_cleanup_batches()); }
+
+std::string cmd_restore_cleanup_batch(AppState& st, const Args& a) {
+  const auto batch_id = a.text("batchId");
+  return st.locked([&](Db& db) { return dump_compact(restore_batch(db, batch_id)); });
+}
+
 void add_cleanup_commands(Table& t) {
   t["find_duplicates"] = cmd_find_duplicates;
   t["plan_duplicate_cleanup"] = cmd_plan_duplicate_cleanup;
+  t["execute_duplicate_cleanup"] = cmd_execute_duplicate_cleanup;
+  t["list_cleanup_batches"] = cmd_list_cleanup_batches;
+  t["restore_cleanup_batch"] = cmd_restore_cleanup_batch;
 }
 
 // ---------------------------------------------------------------- diagnostics and reports

@@ -7,16 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "util/sha256.hpp"
 
 namespace corvel::platform {
-
-std::string errno_text(int err) {
-  return std::strerror(err);
-}
 
 namespace {
 
@@ -89,20 +84,6 @@ ssize_t InputFile::pread(void* buf, size_t n, uint64_t offset) {
 
 void InputFile::advise_sequential() {
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-}
-
-int rename_exclusive(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(to.c_str());
-    return e;
-  }
-  return 0;
 }
 
 CopyOutcome copy_to_new_file(const fs::path& from, const fs::path& to) {

@@ -1,6 +1,6 @@
 #pragma once
 // File primitives for moves that must never lose data: non-blocking opens of regular files,
-// no-replace renames, copies flushed to disk, and files replaced atomically.
+// copies flushed to disk, and files replaced atomically.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,9 +12,6 @@
 namespace corvel::platform {
 
 namespace fs = std::filesystem;
-
-// The system's text for an errno value ("No such file or directory").
-std::string errno_text(int err);
 
 // A regular file open for reading. Opening never blocks: a FIFO, socket or device standing
 // where a file was expected is refused, so a reader can never hang on it.
@@ -44,9 +41,6 @@ class InputFile {
   uint64_t size_ = 0;
   mode_t mode_ = 0;
 };
-
-// rename(2) that fails with EEXIST instead of replacing anything at `to`. Returns 0 or errno.
-int rename_exclusive(const fs::path& from, const fs::path& to);
 
 // Result of copying a file into a new one.
 struct CopyOutcome {
