@@ -722,8 +722,8 @@ std::optional<ManifestItem> manifest_item_from(const json& o) {
   if (!o.is_object()) return std::nullopt;
   ManifestItem it;
   if (get_text(o, "asset_id", it.asset_id) && get_text(o, "rel_path", it.rel_path) &&
-      get_text(o, "orig_abs", it.orig_abs) && get_text(o, "trash_name", it.trash_name) &&
-      get_i64(o, "size", it.size) && get_text(o, "hash", it.hash)) {
+      get_text(o, "orig_abs", it.orig_abs) && get_text(o, "trash_name", it.trash_name) && get_i64(o, "size", it.size) &&
+      get_text(o, "hash", it.hash)) {
     return it;
   }
   return std::nullopt;
@@ -911,8 +911,8 @@ struct Recheck {
 };
 
 // Finds the groups again: every requested id must still be a copy that the policy removes.
-Recheck recheck_request(const DuplicateReport& report, const std::string& root, const std::string& policy,
-                        const std::vector<std::string>& remove_ids) {
+Recheck recheck_request(const DuplicateReport& report, const std::string& policy,
+                        const std::vector<std::string>& remove_ids, const std::string& root) {
   struct Member {
     const DuplicateGroup* group;
     const AssetRecord* record;
@@ -1013,16 +1013,16 @@ std::optional<std::string> move_file_verified(const fs::path& from, const fs::pa
 }
 
 std::vector<std::string> rollback_moves(const std::vector<MovedPair>& pairs) {
-  return undo_moves(pairs, [](const MovedPair& p, const std::string& e) {
-    return "回滚 " + display_text(p.origin) + " 失败: " + e;
-  });
+  return undo_moves(
+      pairs, [](const MovedPair& p, const std::string& e) { return "回滚 " + display_text(p.origin) + " 失败: " + e; });
 }
 
 std::optional<std::string> mark_missing(Db& db, const std::vector<ManifestItem>& items) {
   return set_missing(db, items, 1);
 }
 
-json execute_cleanup(Db& db, int64_t library_id, const std::string& policy, const std::vector<std::string>& remove_ids) {
+json execute_cleanup(Db& db, int64_t library_id, const std::string& policy,
+                     const std::vector<std::string>& remove_ids) {
   const auto start = Clock::now();
   if (!policy_is_known(policy)) throw Error("未知的保留策略: " + policy);
   if (remove_ids.empty()) throw Error("待清理清单为空");
@@ -1038,7 +1038,7 @@ json execute_cleanup(Db& db, int64_t library_id, const std::string& policy, cons
   }
 
   // recheck
-  Recheck recheck = recheck_request(find_duplicate_groups(db, library_id), root, policy, remove_ids);
+  Recheck recheck = recheck_request(find_duplicate_groups(db, library_id), policy, remove_ids, root);
   if (!recheck.stale.empty()) {
     json line = log_record("cleanup", false);
     line["stage"] = "recheck";
@@ -1132,13 +1132,15 @@ json execute_cleanup(Db& db, int64_t library_id, const std::string& policy, cons
     append_cleanup_log(line);
     std::string text = error;
     if (detailed_error)
-      text += errors.empty() ? "；已回滚全部已移动文件，整批不删（索引未改动）" : "；回滚异常: " + join_texts(errors, "; ");
+      text +=
+          errors.empty() ? "；已回滚全部已移动文件，整批不删（索引未改动）" : "；回滚异常: " + join_texts(errors, "; ");
     return rollback_answer(stage, text, errors);
   };
   if (move_error) return roll_back("move", *move_error, true);
 
   // index
-  if (auto e = mark_missing(db, manifest.items)) return roll_back("index", "更新索引失败: " + *e + "；已回滚文件", false);
+  if (auto e = mark_missing(db, manifest.items))
+    return roll_back("index", "更新索引失败: " + *e + "；已回滚文件", false);
 
   // done
   json payload;
@@ -1282,9 +1284,8 @@ json restore_batch(Db& db, const std::string& batch_id) {
     item_error = restore_item(manifest->items[i], batch_dir, restored);
   }
   if (item_error) {
-    const auto errors = undo_moves(restored, [](const MovedPair& p, const std::string& e) {
-      return display_text(p.moved_to) + ": " + e;
-    });
+    const auto errors = undo_moves(
+        restored, [](const MovedPair& p, const std::string& e) { return display_text(p.moved_to) + ": " + e; });
     if (errors.empty()) (void)write_manifest(batch_dir, *manifest);
     json line = log_record("restore", false);
     line["batch_id"] = batch_id;

@@ -592,7 +592,8 @@ TEST_F(CleanupTest, FullRunAndVerifiedRestore) {
                                       {"verified", 3}}));
 
   const json again = restore(id);
-  EXPECT_EQ(again, json({{"batch_id", id}, {"error", "该批次已恢复过，无需重复恢复"}, {"ok", false}, {"stage", "recheck"}}));
+  EXPECT_EQ(again,
+            json({{"batch_id", id}, {"error", "该批次已恢复过，无需重复恢复"}, {"ok", false}, {"stage", "recheck"}}));
   EXPECT_EQ(log_lines().size(), 2u);
   EXPECT_EQ(call("list_cleanup_batches")["batches"][0]["restored"], true);
 }
@@ -702,13 +703,15 @@ TEST_F(CleanupTest, SimulatedSecondMoveFailureRollsBack) {
   add_groups();
   env_.set("CORVEL_CLEANUP_SIMULATE", "fail_second");
   const json r = execute({"sub/a.txt", "sub/b.txt"});
-  EXPECT_EQ(r, json({{"error",
-                      "模拟第 2 个文件移动失败（CORVEL_CLEANUP_SIMULATE=fail_second）；已回滚全部已移动文件，整批不删（索引未改动）"},
-                     {"moved", 0},
-                     {"ok", false},
-                     {"rollback_errors", json::array()},
-                     {"rolled_back", true},
-                     {"stage", "move"}}));
+  EXPECT_EQ(
+      r, json({{"error",
+                "模拟第 2 "
+                "个文件移动失败（CORVEL_CLEANUP_SIMULATE=fail_second）；已回滚全部已移动文件，整批不删（索引未改动）"},
+               {"moved", 0},
+               {"ok", false},
+               {"rollback_errors", json::array()},
+               {"rolled_back", true},
+               {"stage", "move"}}));
   EXPECT_TRUE(batch_dirs().empty());
   expect_untouched();
   const auto lines = log_lines();
@@ -723,12 +726,12 @@ TEST_F(CleanupTest, SimulatedSecondMoveFailureRollsBack) {
 TEST_F(CleanupTest, RealMoveFailureRollsBack) {
   add_groups();
   // The file vanishes after the precheck read it (df runs last in the precheck).
-  FakeDf df(env_, "#!/bin/sh\n/bin/rm -f '" + (lib_dir() / "sub/b.txt").string() +
-                      "'\nprintf 'h\\nx 1 1 999999\\n'\n");
+  FakeDf df(env_, "#!/bin/sh\n/bin/rm -f '" + (lib_dir() / "sub/b.txt").string() + "'\nprintf 'h\\nx 1 1 999999\\n'\n");
   const json r = execute({"sub/a.txt", "sub/b.txt"});
   EXPECT_EQ(r["stage"], "move");
   EXPECT_EQ(r["error"],
-            "移动「sub/b.txt」失败: 复制失败: No such file or directory (os error 2)；已回滚全部已移动文件，整批不删（索引未改动）");
+            "移动「sub/b.txt」失败: 复制失败: No such file or directory (os error "
+            "2)；已回滚全部已移动文件，整批不删（索引未改动）");
   EXPECT_EQ(r["rolled_back"], true);
   EXPECT_EQ(read_file(lib_dir() / "sub/a.txt"), "alpha");
   EXPECT_EQ(missing("sub/a.txt"), 0);
@@ -774,7 +777,8 @@ TEST_F(CleanupTest, IndexFailureRollsBackFiles) {
     return 0;
   });
   expect_untouched();
-  EXPECT_EQ(log_lines().at(0), json({{"ok", false}, {"op", "cleanup"}, {"stage", "index"}, {"ts", log_lines()[0]["ts"]}}));
+  EXPECT_EQ(log_lines().at(0),
+            json({{"ok", false}, {"op", "cleanup"}, {"stage", "index"}, {"ts", log_lines()[0]["ts"]}}));
 }
 
 TEST_F(CleanupTest, RollbackNeverOverwritesAndKeepsTheBatch) {
@@ -817,7 +821,10 @@ TEST_F(CleanupTest, RollbackNeverOverwritesAndKeepsTheBatch) {
   EXPECT_EQ(read_file(batch_dir(id) / "01-a.txt"), "alpha");
   EXPECT_FALSE(fs::exists(lib_dir() / "sub/a.txt"));
   const json line = log_lines().back();
-  EXPECT_EQ(line, json({{"batch_id", id}, {"error", "回收站中缺少文件: 02-b.txt"}, {"ok", false}, {"op", "restore"},
+  EXPECT_EQ(line, json({{"batch_id", id},
+                        {"error", "回收站中缺少文件: 02-b.txt"},
+                        {"ok", false},
+                        {"op", "restore"},
                         {"ts", line["ts"]}}));
 }
 
@@ -829,7 +836,8 @@ TEST_F(CleanupTest, RestoreRefusesTakenTargetAndChangedContent) {
   write_file(lib_dir() / "sub/b.txt", "someone else's file");
   json r = restore(id);
   EXPECT_EQ(r["stage"], "restore");
-  EXPECT_EQ(r["error"], "原位置已存在同名文件，拒绝覆盖: " + orig("sub/b.txt") + "；已回滚本批恢复操作（按约定不覆盖已有文件）");
+  EXPECT_EQ(r["error"],
+            "原位置已存在同名文件，拒绝覆盖: " + orig("sub/b.txt") + "；已回滚本批恢复操作（按约定不覆盖已有文件）");
   EXPECT_EQ(r["rollback_errors"], json::array());
   EXPECT_EQ(read_file(lib_dir() / "sub/b.txt"), "someone else's file");
   EXPECT_FALSE(fs::exists(lib_dir() / "sub/a.txt"));  // restored first, then moved back
@@ -907,7 +915,8 @@ TEST_F(CleanupTest, BatchIdsAndDamagedManifests) {
   for (const std::string bad : {"", "a/b", "a\\b", "a.b", "a b", "clean-\xc3\xa9", ".."}) {
     EXPECT_EQ(call_error("restore_cleanup_batch", {{"batchId", bad}}), "批次编号无效") << bad;
   }
-  EXPECT_EQ(call_error("restore_cleanup_batch", {{"batchId", "no_such-Batch1"}}), "未找到批次 no_such-Batch1 的清理清单");
+  EXPECT_EQ(call_error("restore_cleanup_batch", {{"batchId", "no_such-Batch1"}}),
+            "未找到批次 no_such-Batch1 的清理清单");
 
   // No safe-trash folder yet.
   EXPECT_EQ(call("list_cleanup_batches"),
@@ -968,7 +977,8 @@ TEST_F(CleanupTest, BatchIdsAndDamagedManifests) {
 
 TEST(Manifest, TrashNamesAndRoundTrip) {
   std::vector<RemoveItem> items;
-  for (int i = 0; i < 100; ++i) items.push_back(RemoveItem{"id", "d" + std::to_string(i) + "/same.jpg", "same.jpg", "h", i, 0});
+  for (int i = 0; i < 100; ++i)
+    items.push_back(RemoveItem{"id", "d" + std::to_string(i) + "/same.jpg", "same.jpg", "h", i, 0});
   const auto out = manifest_items_from(items, "/lib", 0);
   EXPECT_EQ(out[0].trash_name, "01-same.jpg");
   EXPECT_EQ(out[9].trash_name, "10-same.jpg");
@@ -1014,16 +1024,18 @@ TEST(MoveFileVerified, RenamesNeverReplaceAndCrossDeviceCopiesAreChecked) {
 
   // Rollback never overwrites either.
   write_file(a / "origin", "new file at the old place");
-  EXPECT_EQ(rollback_moves({MovedPair{a / "origin", a / "dst"}}),
-            std::vector<std::string>{"回滚 " + display_text(a / "origin") + " 失败: 复制失败: File exists (os error 17)"});
+  EXPECT_EQ(
+      rollback_moves({MovedPair{a / "origin", a / "dst"}}),
+      std::vector<std::string>{"回滚 " + display_text(a / "origin") + " 失败: 复制失败: File exists (os error 17)"});
   EXPECT_EQ(read_file(a / "dst"), "payload");
 
-  struct stat tmp_st {}, shm_st {};
+  struct stat tmp_st {
+  }, shm_st{};
   if (stat(a.path().c_str(), &tmp_st) != 0 || stat("/dev/shm", &shm_st) != 0 || tmp_st.st_dev == shm_st.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
   std::string tmpl = "/dev/shm/corvel-test-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  if (mkdtemp(tmpl.data()) == nullptr) GTEST_SKIP() << "/dev/shm is not writable";
   const fs::path other = tmpl;
   const std::string big = pattern(300000, 'c');
   write_file(a / "big", big);
