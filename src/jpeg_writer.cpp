@@ -55,7 +55,8 @@ boolean mem_grow(j_compress_ptr cinfo) {
 void mem_term(j_compress_ptr) {}
 
 // Plain C state only between setjmp and longjmp: nothing here has a destructor.
-bool encode_c(const uint8_t* rgba, uint32_t width, uint32_t height, int quality, uint8_t* row, MemDest* dest) {
+bool encode_c(const uint8_t* rgba, uint32_t width, uint32_t height, int quality, bool grey, uint8_t* row,
+              MemDest* dest) {
   jpeg_compress_struct cinfo;
   ErrorJump err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -72,8 +73,8 @@ bool encode_c(const uint8_t* rgba, uint32_t width, uint32_t height, int quality,
   cinfo.dest = &dest->pub;
   cinfo.image_width = width;
   cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.input_components = grey ? 1 : 3;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   // Quality 75 scales the standard's tables to (v + 1) / 2; forcing baseline keeps them 8-bit.
   jpeg_set_quality(&cinfo, quality, TRUE);
@@ -81,10 +82,14 @@ bool encode_c(const uint8_t* rgba, uint32_t width, uint32_t height, int quality,
   const size_t stride = static_cast<size_t>(width) * 4;
   while (cinfo.next_scanline < cinfo.image_height) {
     const uint8_t* src = rgba + stride * cinfo.next_scanline;
-    for (uint32_t x = 0; x < width; ++x) {
-      row[x * 3] = src[x * 4];
-      row[x * 3 + 1] = src[x * 4 + 1];
-      row[x * 3 + 2] = src[x * 4 + 2];
+    if (grey) {
+      for (uint32_t x = 0; x < width; ++x) row[x] = src[x * 4];
+    } else {
+      for (uint32_t x = 0; x < width; ++x) {
+        row[x * 3] = src[x * 4];
+        row[x * 3 + 1] = src[x * 4 + 1];
+        row[x * 3 + 2] = src[x * 4 + 2];
+      }
     }
     JSAMPROW rows[1] = {row};
     jpeg_write_scanlines(&cinfo, rows, 1);
@@ -96,7 +101,8 @@ bool encode_c(const uint8_t* rgba, uint32_t width, uint32_t height, int quality,
 
 }  // namespace
 
-bool encode_jpeg_rgba(const uint8_t* rgba, uint32_t width, uint32_t height, int quality, std::vector<uint8_t>& out) {
+bool encode_jpeg_rgba(const uint8_t* rgba, uint32_t width, uint32_t height, int quality, std::vector<uint8_t>& out,
+                      JpegColor color) {
   if (rgba == nullptr || width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
     return false;
   }
@@ -105,16 +111,16 @@ bool encode_jpeg_rgba(const uint8_t* rgba, uint32_t width, uint32_t height, int 
   dest.capacity = 64 * 1024;
   dest.data = static_cast<unsigned char*>(std::malloc(dest.capacity));
   if (dest.data == nullptr) return false;
-  const bool ok = encode_c(rgba, width, height, quality, row.data(), &dest);
+  const bool ok = encode_c(rgba, width, height, quality, color == JpegColor::grey, row.data(), &dest);
   if (ok) out.assign(dest.data, dest.data + (dest.capacity - dest.pub.free_in_buffer));
   std::free(dest.data);
   return ok && !out.empty();
 }
 
 bool write_jpeg_rgba(const std::filesystem::path& path, const uint8_t* rgba, uint32_t width, uint32_t height,
-                     int quality) {
+                     int quality, JpegColor color) {
   std::vector<uint8_t> bytes;
-  if (!encode_jpeg_rgba(rgba, width, height, quality, bytes)) return false;
+  if (!encode_jpeg_rgba(rgba, width, height, quality, bytes, color)) return false;
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f) return false;
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

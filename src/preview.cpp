@@ -15,10 +15,7 @@
 #include <system_error>
 
 #include "error.hpp"
-#if __has_include("image.hpp")
 #include "image.hpp"
-#define CORVEL_HAVE_IMAGE 1
-#endif
 #include "jpeg_writer.hpp"
 #include "util/paths.hpp"
 
@@ -109,25 +106,27 @@ bool newer_than(const fs::path& image, const fs::path& thumb) {
   return !ec1 && !ec2 && image_time > thumb_time;
 }
 
-#if CORVEL_HAVE_IMAGE
-bool make_thumbnail(const fs::path& image_file, std::string_view ext, const fs::path& thumb) {
-  uint32_t min_w = kThumbnailBox, min_h = kThumbnailBox;
-  if (auto dims = image_dimensions(image_file, ext); dims && dims->first > 0 && dims->second > 0) {
-    std::tie(min_w, min_h) = thumbnail_size(dims->first, dims->second);
-  }
-  RgbaImage img = decode_image_file(image_file, ext, min_w, min_h);
-  const uint32_t src_w = img.source_width ? img.source_width : img.width;
-  const uint32_t src_h = img.source_height ? img.source_height : img.height;
-  if (img.width == 0 || img.height == 0 || src_w == 0 || src_h == 0) return false;
-  const auto [w, h] = thumbnail_size(src_w, src_h);
-  RgbaImage scaled = resize_area(img, w, h);
-  img = RgbaImage();
+// 8- and 16-bit grey (with or without alpha) stays grey; every other layout becomes RGB.
+JpegColor thumbnail_color(const RgbaImage& img) {
+  return img.source_channels <= 2 && img.source_bit_depth <= 16 ? JpegColor::grey : JpegColor::rgb;
+}
 
+bool make_thumbnail(const fs::path& image_file, std::string_view ext, const fs::path& thumb) {
+  RgbaImage scaled;
+  try {
+    // JPEGs decode at the smallest DCT scale that still covers the thumbnail; rows stream into
+    // the area sampler, so the full-size picture is never held.
+    scaled = decode_image_fitted(image_file, ext, kThumbnailBox, kThumbnailBox);
+  } catch (const std::exception&) {
+    return false;
+  }
   std::error_code ec;
   fs::create_directories(thumb.parent_path(), ec);  // a failure shows in the write below
   fs::path tmp = thumb;
   tmp.replace_extension("tmp.jpg");
-  if (!write_jpeg_rgba(tmp, scaled.pixels.data(), scaled.width, scaled.height, 75)) return false;
+  if (!write_jpeg_rgba(tmp, scaled.pixels.data(), scaled.width, scaled.height, 75, thumbnail_color(scaled))) {
+    return false;
+  }
   fs::rename(tmp, thumb, ec);
   if (ec) {
     fs::remove(tmp, ec);
@@ -135,11 +134,6 @@ bool make_thumbnail(const fs::path& image_file, std::string_view ext, const fs::
   }
   return true;
 }
-#else
-bool make_thumbnail(const fs::path&, std::string_view, const fs::path&) {
-  return false;
-}
-#endif
 
 std::optional<std::string> thumbnail_path_impl(Db& db, const std::string& asset_id) {
   auto asset = locate(db, asset_id);
@@ -173,14 +167,6 @@ bool cover_qualifies(const AssetLocation& loc) {
 }
 
 }  // namespace
-
-std::pair<uint32_t, uint32_t> thumbnail_size(uint32_t width, uint32_t height) {
-  const double ratio =
-      std::min(static_cast<double>(kThumbnailBox) / width, static_cast<double>(kThumbnailBox) / height);
-  const auto w = static_cast<uint32_t>(std::max(1.0, std::round(width * ratio)));
-  const auto h = static_cast<uint32_t>(std::max(1.0, std::round(height * ratio)));
-  return {w, h};
-}
 
 std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id) {
   try {

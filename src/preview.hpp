@@ -33,9 +33,6 @@ std::optional<std::string> library_path(Db& db, int64_t library_id);
 
 inline constexpr uint32_t kThumbnailBox = 512;
 
-// Thumbnail dimensions that fit `width` x `height` into the 512 box, enlarging small images.
-std::pair<uint32_t, uint32_t> thumbnail_size(uint32_t width, uint32_t height);
-
 std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id);
 std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id);
 std::optional<std::string> cover_path(Db& db, const std::string& asset_id);

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <jpeglib.h>
+
+#include <cstdio>
 #include <cstring>
 
+#include "image.hpp"
+#include "image_fixtures.hpp"
 #include "test_support.hpp"
 #include "util/paths.hpp"
 
@@ -531,6 +536,150 @@ TEST_F(PreviewCommands, PreviewAndCoverOnlyHandOutCachedFiles) {
   EXPECT_TRUE(call("ensure_thumbnail", {{"assetId", "unknown"}}).is_null());
   EXPECT_EQ(call_error("ensure_cover", json::object()),
             "invalid args `assetId` for command `ensure_cover`: command ensure_cover missing required key assetId");
+}
+
+// ---------------------------------------------------------------- thumbnails
+
+// The components count and size of a JPEG as libjpeg reads its header.
+struct JpegHeader {
+  int components = 0;
+  uint32_t width = 0, height = 0;
+  bool progressive = true;
+};
+
+JpegHeader read_jpeg_header(const fs::path& p) {
+  JpegHeader h;
+  FILE* f = std::fopen(p.c_str(), "rb");
+  if (f == nullptr) return h;
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, f);
+  jpeg_read_header(&cinfo, TRUE);
+  h.components = cinfo.num_components;
+  h.width = cinfo.image_width;
+  h.height = cinfo.image_height;
+  h.progressive = jpeg_has_multiple_scans(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(f);
+  return h;
+}
+
+class Thumbnails : public PreviewCommands {
+ protected:
+  json thumb(const std::string& id) { return call("ensure_thumbnail", {{"assetId", id}}); }
+  fs::path thumb_file(const std::string& id) const { return cache("thumbnails", id + ".jpg"); }
+};
+
+TEST_F(Thumbnails, EveryFormatIsDecodedFittedAndWrittenAsBaselineJpeg) {
+  const PixelFn teal = uniform(20, 160, 150);
+  const std::vector<Rgba> palette = {{20, 160, 150, 255}};
+  write_jpeg(lib_dir() / "a.jpg", 100, 50, teal);
+  write_jpeg(lib_dir() / "a.jpeg", 100, 50, teal);
+  write_png(lib_dir() / "a.png", 100, 50, teal, 3);
+  write_webp(lib_dir() / "a.webp", 100, 50, teal);
+  write_gif(lib_dir() / "a.gif", 100, 50, 0, 0, 100, 50, palette, [](int, int) { return 0; });
+  write_bmp(lib_dir() / "a.bmp", 100, 50, teal);
+  write_tiff(lib_dir() / "a.tiff", 100, 50, teal);
+  write_tiff(lib_dir() / "a.tif", 100, 50, teal);
+  for (const char* ext : {"jpg", "jpeg", "png", "webp", "gif", "bmp", "tiff", "tif"}) {
+    SCOPED_TRACE(ext);
+    const std::string id = std::string("id-") + ext;
+    add_asset(id, std::string("a.") + ext, "image");
+    ASSERT_EQ(thumb(id), display_text(thumb_file(id)));
+    EXPECT_FALSE(fs::exists(cache("thumbnails", id + ".tmp.jpg")));
+    const JpegHeader h = read_jpeg_header(thumb_file(id));
+    EXPECT_EQ(h.components, 3);
+    EXPECT_FALSE(h.progressive);
+    const RgbaImage img = decode_image_file(thumb_file(id), "jpg");
+    ASSERT_EQ(img.width, 512u);
+    ASSERT_EQ(img.height, 256u);
+    const uint8_t* mid = &img.pixels[(128 * 512 + 256) * 4];
+    EXPECT_NEAR(mid[0], 20, 4);
+    EXPECT_NEAR(mid[1], 160, 4);
+    EXPECT_NEAR(mid[2], 150, 4);
+  }
+}
+
+TEST_F(Thumbnails, FitIntoTheBoxKeepsAspectAndLayout) {
+  struct Case {
+    uint32_t w, h, want_w, want_h;
+    int channels, want_components;
+  };
+  // Grey stays grey, with or without alpha and at 16 bits; transparent pixels keep their colour.
+  const PixelFn clear_red = uniform(200, 10, 10, 0);
+  for (const Case& c : {Case{4000, 10, 512, 1, 3, 3}, Case{10, 4000, 1, 512, 3, 3}, Case{3000, 2000, 512, 341, 4, 3},
+                        Case{7, 7, 512, 512, 1, 1}, Case{60, 30, 512, 256, 2, 1}}) {
+    const std::string id = "p" + std::to_string(c.w) + "x" + std::to_string(c.h);
+    SCOPED_TRACE(id);
+    write_png(lib_dir() / (id + ".png"), c.w, c.h, clear_red, c.channels, false, c.channels == 2 ? 16 : 8);
+    add_asset(id, id + ".png", "image");
+    ASSERT_FALSE(thumb(id).is_null());
+    const JpegHeader h = read_jpeg_header(thumb_file(id));
+    EXPECT_EQ(h.width, c.want_w);
+    EXPECT_EQ(h.height, c.want_h);
+    EXPECT_EQ(h.components, c.want_components);
+    if (c.channels == 4) {
+      const RgbaImage img = decode_image_file(thumb_file(id), "jpg");
+      EXPECT_GT(img.pixels[0], 150);
+      EXPECT_LT(img.pixels[1], 60);
+    }
+  }
+}
+
+TEST_F(Thumbnails, CacheIsReusedUntilTheImageChanges) {
+  write_png(lib_dir() / "a.png", 40, 40, uniform(255, 0, 0), 3);
+  add_asset("a", "a.png", "image");
+  ASSERT_FALSE(thumb("a").is_null());
+  const auto first_time = fs::last_write_time(thumb_file("a"));
+  // A second request only finds the file.
+  fs::last_write_time(thumb_file("a"), first_time - std::chrono::hours(1));
+  fs::last_write_time(lib_dir() / "a.png", first_time - std::chrono::hours(2));
+  ASSERT_FALSE(thumb("a").is_null());
+  EXPECT_EQ(fs::last_write_time(thumb_file("a")), first_time - std::chrono::hours(1));
+
+  // The image replaced by a newer picture: the thumbnail is made again.
+  write_png(lib_dir() / "a.png", 40, 40, uniform(0, 0, 255), 3);
+  fs::last_write_time(lib_dir() / "a.png", first_time);
+  ASSERT_FALSE(thumb("a").is_null());
+  const RgbaImage img = decode_image_file(thumb_file("a"), "jpg");
+  EXPECT_LT(img.pixels[0], 40);
+  EXPECT_GT(img.pixels[2], 200);
+
+  // A file that is gone gets nothing, even with its thumbnail cached.
+  fs::remove(lib_dir() / "a.png");
+  EXPECT_TRUE(thumb("a").is_null());
+  EXPECT_TRUE(fs::exists(thumb_file("a")));
+}
+
+TEST_F(Thumbnails, FailuresAnswerNullAndLeaveNoThumbnail) {
+  // PNG data under a .jpg name is decoded as JPEG and fails.
+  write_png(lib_dir() / "fake.jpg", 8, 8, uniform(1, 2, 3), 3);
+  add_asset("fake", "fake.jpg", "image");
+  // Not among the eight formats: nothing is made, but a file already cached is handed out.
+  write_file(lib_dir() / "v.svg", "<svg/>");
+  add_asset("svg", "v.svg", "image");
+  write_file(lib_dir() / "h.heic", "x");
+  add_asset("heic", "h.heic", "image");
+  write_file(thumb_file("heic"), "cached");
+  // A png whose kind is not image.
+  write_png(lib_dir() / "doc.png", 8, 8, uniform(1, 2, 3), 3);
+  add_asset("doc", "doc.png", "doc");
+  // The temporary name is taken by a folder, so the write fails.
+  write_png(lib_dir() / "blocked.png", 8, 8, uniform(1, 2, 3), 3);
+  add_asset("blocked", "blocked.png", "image");
+  fs::create_directories(cache("thumbnails", "blocked.tmp.jpg"));
+
+  EXPECT_TRUE(thumb("fake").is_null());
+  EXPECT_TRUE(thumb("svg").is_null());
+  EXPECT_TRUE(thumb("doc").is_null());
+  EXPECT_TRUE(thumb("blocked").is_null());
+  EXPECT_EQ(thumb("heic"), display_text(thumb_file("heic")));
+  for (const char* id : {"fake", "svg", "doc", "blocked"}) {
+    EXPECT_FALSE(fs::exists(thumb_file(id))) << id;
+    EXPECT_FALSE(fs::is_regular_file(cache("thumbnails", std::string(id) + ".tmp.jpg"))) << id;
+  }
 }
 
 TEST_F(PreviewCommands, PoisonedLockAnswersNullForImagePaths) {
