@@ -1,7 +1,8 @@
 // Thumbnails of 200 camera-size JPEGs and 50 PNGs through the ensure_thumbnail core, side by side
 // with vipsthumbnail making 512-pixel thumbnails of the same files.
 //
-//   build/bench_thumbnail_bench [--data=DIR] [--iterations=N] [google benchmark flags]
+//   bench/run_thumbnail_bench [--data=DIR] [--iterations=N] [google benchmark flags]
+// (installs vipsthumbnail when it is missing, builds, runs build/bench_thumbnail_bench)
 //
 // The pictures are generated once into DIR (default: the temporary folder's
 // corvel-thumbnail-bench) and reused by later runs.
