@@ -1,7 +1,7 @@
 // Thumbnails of 200 camera-size JPEGs and 50 PNGs through the ensure_thumbnail core, side by side
 // with vipsthumbnail making 512-pixel thumbnails of the same files.
 //
-//   bench/run_thumbnail_bench [--data=DIR] [--iterations=N] [google benchmark flags]
+//   bench/thumbnail_bench.sh [--data=DIR] [--iterations=N] [google benchmark flags]
 // (installs vipsthumbnail when it is missing, builds, runs build/bench_thumbnail_bench)
 //
 // The pictures are generated once into DIR (default: the temporary folder's

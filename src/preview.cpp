@@ -18,6 +18,7 @@
 #include "image.hpp"
 #include "jpeg_writer.hpp"
 #include "util/paths.hpp"
+#include "util/unicode.hpp"
 
 namespace corvel {
 
@@ -500,14 +501,6 @@ int utf8_step(std::string_view s, size_t i) {
   return got;
 }
 
-uint32_t decode_at(std::string_view s, size_t i, int len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (len == 1) return b0;
-  uint32_t cp = b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -524,30 +517,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-bool is_unicode_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// Trims Unicode white space at both ends of valid UTF-8.
-std::string_view trim_space(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    const int len = utf8_step(s, start);
-    if (len <= 0 || !is_unicode_space(decode_at(s, start, len))) break;
-    start += static_cast<size_t>(len);
-  }
-  size_t end = s.size();
-  while (end > start) {
-    size_t b = end - 1;
-    while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
-    const int len = utf8_step(s, b);
-    if (len <= 0 || b + static_cast<size_t>(len) != end || !is_unicode_space(decode_at(s, b, len))) break;
-    end = b;
-  }
-  return s.substr(start, end - start);
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -760,7 +729,7 @@ std::vector<std::string> collect_lines(std::string_view text) {
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) nl = text.size();
-    const auto line = trim_space(text.substr(pos, nl - pos));
+    const auto line = trim_unicode_space(text.substr(pos, nl - pos));
     if (!line.empty()) lines.emplace_back(line);
     pos = nl + 1;
   }
@@ -850,7 +819,7 @@ std::vector<std::string> shared_strings(const fs::path& path) {
   }
   for (auto piece : pieces_after(xml, "<si")) {
     const size_t end = piece.find("</si>");
-    list.emplace_back(trim_space(xml_to_text(piece.substr(0, end))));
+    list.emplace_back(trim_unicode_space(xml_to_text(piece.substr(0, end))));
   }
   return list;
 }
@@ -889,7 +858,7 @@ std::string spreadsheet_text(const fs::path& path) {
       rest = piece.substr(static_cast<size_t>(len > 0 ? len : 1));
     }
     const size_t close = rest.find("</c>");
-    const std::string value(trim_space(xml_to_text(rest.substr(0, close))));
+    const std::string value(trim_unicode_space(xml_to_text(rest.substr(0, close))));
     std::string cell;
     if (head.find("t=\"s\"") != std::string_view::npos) {
       auto idx = parse_unsigned<uint64_t>(value, 10);
@@ -901,7 +870,7 @@ std::string spreadsheet_text(const fs::path& path) {
     if (piece.find("</row>") != std::string_view::npos) flush_row(true);
   }
   flush_row(false);
-  return std::string(trim_space(out));
+  return std::string(trim_unicode_space(out));
 }
 
 std::string pptx_text(const fs::path& path) {
@@ -918,7 +887,7 @@ std::string pptx_text(const fs::path& path) {
     replace_all(xml, "</a:p>", "\n");
     out += "—— 第 " + std::to_string(i + 1) + " 页 ——\n" + join_lines(collect_lines(xml_to_text(xml))) + "\n";
   }
-  return std::string(trim_space(out));
+  return std::string(trim_unicode_space(out));
 }
 
 std::string doc_text_json(const DocText& doc) {

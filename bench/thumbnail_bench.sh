@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the thumbnail benchmark beside vipsthumbnail. The comparison tool is needed
 # only here, so it is installed here (Debian package libvips-tools) and not by scripts/setup.
-#   bench/run_thumbnail_bench [--data=DIR] [--iterations=N]
+#   bench/thumbnail_bench.sh [--data=DIR] [--iterations=N]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
