@@ -616,8 +616,9 @@ DocText cut_text(const std::string& text, uint64_t max_chars) {
   return doc;
 }
 
+// The system's sentence with its code, as file errors are shown elsewhere in the program.
 std::string os_error_text(int err) {
-  return std::system_category().message(err);
+  return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
 // Reads only as much of the file as the text preview can use.

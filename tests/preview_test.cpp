@@ -316,7 +316,7 @@ TEST(DocTextHelpers, ReadZipEntryChecksEverything) {
   EXPECT_EQ(error_of(path, "GOOD.xml"), "specified file not found in archive");
   EXPECT_EQ(error_of(path, "bad.xml"), "stream did not contain valid UTF-8");
   EXPECT_EQ(error_of(path, "crc.xml"), "Invalid checksum");
-  EXPECT_EQ(error_of(tmp / "absent.zip", "x"), "No such file or directory");
+  EXPECT_EQ(error_of(tmp / "absent.zip", "x"), "No such file or directory (os error 2)");
   EXPECT_EQ(zip_entry_names(path), (std::vector<std::string>{"good.xml", "bad.xml", "crc.xml"}));
   EXPECT_TRUE(zip_entry_names(tmp / "absent.zip").empty());
 }
@@ -445,7 +445,7 @@ TEST_F(PreviewCommands, PlainTextReadsOnlyItsByteLimit) {
   EXPECT_EQ(doc("bad")["text"], "ok\uFFFD\uFFFDok\n");
   fs::create_directories(lib_dir() / "dir.txt");
   add_asset("dir", "dir.txt", "doc");
-  EXPECT_EQ(doc_error("dir"), "Is a directory");
+  EXPECT_EQ(doc_error("dir"), "Is a directory (os error 21)");
 }
 
 TEST_F(PreviewCommands, OfficeDocumentsGiveTheirText) {
