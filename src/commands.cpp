@@ -360,7 +360,9 @@ std::string cmd_ensure_preview_image(AppState& st, const Args& a) {
   return image_path_answer(st, a.text("assetId"), preview_image_path);
 }
 
-std::string cmd_ensure_cover(AppState& st, const Args& a) { return image_path_answer(st, a.text("assetId"), cover_path); }
+std::string cmd_ensure_cover(AppState& st, const Args& a) {
+  return image_path_answer(st, a.text("assetId"), cover_path);
+}
 
 std::string cmd_asset_info(AppState& st, const Args& a) {
   const auto id = a.text("assetId");
@@ -376,7 +378,8 @@ std::string cmd_asset_info(AppState& st, const Args& a) {
 std::string cmd_get_doc_text(AppState& st, const Args& a) {
   const auto id = a.text("assetId");
   const auto max_chars = a.opt_unsigned("maxChars").value_or(kDefaultMaxChars);
-  return st.locked([&](Db& db) { return as_error_text([&] { return doc_text_json(doc_text_for(db, id, max_chars)); }); });
+  return st.locked(
+      [&](Db& db) { return as_error_text([&] { return doc_text_json(doc_text_for(db, id, max_chars)); }); });
 }
 
 void add_preview_commands(Table& t) {

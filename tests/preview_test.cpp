@@ -3,9 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <zip.h>
-
 #include <jpeglib.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <cstring>
