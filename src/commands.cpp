@@ -329,7 +329,65 @@ void add_scan_commands(Table&) {
 
 // ---------------------------------------------------------------- thumbnails, information, documents
 
-void add_preview_commands(Table&) {
+// The three image-path commands answer null on every failure, a poisoned lock included.
+std::string image_path_answer(AppState& st, const std::string& id,
+                              std::optional<std::string> (*body)(Db&, const std::string&)) {
+  try {
+    const auto path = st.locked([&](Db& db) { return body(db, id); });
+    return path ? dump_compact(json(*path)) : kNull;
+  } catch (...) {
+    return kNull;
+  }
+}
+
+// Library and system failures become the command's error text instead of poisoning the lock.
+template <typename F>
+auto as_error_text(F&& body) {
+  try {
+    return body();
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+std::string cmd_ensure_thumbnail(AppState& st, const Args& a) {
+  return image_path_answer(st, a.text("assetId"), thumbnail_path);
+}
+
+std::string cmd_ensure_preview_image(AppState& st, const Args& a) {
+  return image_path_answer(st, a.text("assetId"), preview_image_path);
+}
+
+std::string cmd_ensure_cover(AppState& st, const Args& a) {
+  return image_path_answer(st, a.text("assetId"), cover_path);
+}
+
+std::string cmd_asset_info(AppState& st, const Args& a) {
+  const auto id = a.text("assetId");
+  return st.locked([&](Db& db) {
+    return as_error_text([&] {
+      auto info = describe_asset(db, id);
+      if (!info) throw Error("素材不存在");
+      return dump_compact(*info);
+    });
+  });
+}
+
+std::string cmd_get_doc_text(AppState& st, const Args& a) {
+  const auto id = a.text("assetId");
+  const auto max_chars = a.opt_unsigned("maxChars").value_or(kDefaultMaxChars);
+  return st.locked(
+      [&](Db& db) { return as_error_text([&] { return doc_text_json(doc_text_for(db, id, max_chars)); }); });
+}
+
+void add_preview_commands(Table& t) {
+  t["ensure_thumbnail"] = cmd_ensure_thumbnail;
+  t["ensure_preview_image"] = cmd_ensure_preview_image;
+  t["ensure_cover"] = cmd_ensure_cover;
+  t["asset_info"] = cmd_asset_info;
+  t["get_doc_text"] = cmd_get_doc_text;
 }
 
 // ---------------------------------------------------------------- asset queries, rules, search
