@@ -3,11 +3,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,6 +17,7 @@
 #include "platform/run_command.hpp"
 #include "query.hpp"
 #include "util/logs.hpp"
+#include "util/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
 
@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kHashBlock = 65536;
 // The head and tail probed before a file is read whole: files that differ there cannot be equal.
 constexpr size_t kProbeBytes = 4096;
 // `df` on a hung network mount must not hold the catalogue lock for long.
@@ -40,63 +39,6 @@ double rounded_ms(Clock::time_point start) {
   return std::round(ms * 100.0) / 100.0;
 }
 
-const char* sqlite_type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    case SQLITE_BLOB:
-      return "Blob";
-    default:
-      return "Null";
-  }
-}
-
-// Runs `work(i, buffer)` for every i below n on all cores, each thread with its own read buffer.
-template <typename F>
-void parallel_for(size_t n, F&& work) {
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    std::vector<unsigned char> buf(kHashBlock);
-    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) work(i, buf);
-  };
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t helpers = std::min(cores, n) > 0 ? std::min(cores, n) - 1 : 0;
-  std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  for (size_t t = 0; t < helpers; ++t) {
-    try {
-      pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // fewer threads, same result
-    }
-  }
-  worker();
-  for (auto& th : pool) th.join();
-}
-
-// The whole-file digest with a caller's buffer; none when the file cannot be read.
-std::optional<std::string> digest_with(const fs::path& path, std::vector<unsigned char>& buf) {
-  try {
-    auto file = platform::InputFile::open(path);
-    if (!file) return std::nullopt;
-    file->advise_sequential();
-    Sha256 h;
-    while (true) {
-      const ssize_t n = file->read(buf.data(), buf.size());
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      h.update(buf.data(), static_cast<size_t>(n));
-    }
-    return h.hex_digest();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // What a first look at a file tells: its full digest when the file is small, else a key that
 // equal files share (length, head and tail).
 struct Probe {
@@ -105,8 +47,9 @@ struct Probe {
   std::string key;
 };
 
-Probe probe_file(const fs::path& path, std::vector<unsigned char>& buf) {
+Probe probe_file(const fs::path& path) {
   Probe p;
+  std::array<unsigned char, 2 * kProbeBytes> buf;
   try {
     auto file = platform::InputFile::open(path);
     if (!file) return p;
@@ -145,8 +88,8 @@ Probe probe_file(const fs::path& path, std::vector<unsigned char>& buf) {
 std::vector<std::optional<std::string>> twin_digests(const std::vector<std::optional<fs::path>>& paths) {
   const size_t n = paths.size();
   std::vector<Probe> probes(n);
-  parallel_for(n, [&](size_t i, std::vector<unsigned char>& buf) {
-    if (paths[i]) probes[i] = probe_file(*paths[i], buf);
+  parallel_for(n, [&](size_t i) {
+    if (paths[i]) probes[i] = probe_file(*paths[i]);
   });
   std::unordered_map<std::string, size_t> key_count;
   key_count.reserve(n);
@@ -167,10 +110,7 @@ std::vector<std::optional<std::string>> twin_digests(const std::vector<std::opti
   std::vector<uint64_t> lengths(n, 0);
   for (size_t i : to_read) lengths[i] = std::stoull(probes[i].key.substr(0, probes[i].key.find(':')));
   std::stable_sort(to_read.begin(), to_read.end(), [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
-  parallel_for(to_read.size(), [&](size_t k, std::vector<unsigned char>& buf) {
-    const size_t i = to_read[k];
-    out[i] = digest_with(*paths[i], buf);
-  });
+  parallel_for(to_read.size(), [&](size_t k) { out[to_read[k]] = sha256_file(*paths[to_read[k]]); });
   return out;
 }
 
@@ -243,16 +183,12 @@ std::string library_folder_text(Db& db, int64_t library_id) {
   Stmt s = db.cached("SELECT path FROM library WHERE id = ?1");
   s.bind(1, library_id);
   if (!s.step()) throw DbError("Query returned no rows");
-  if (s.column_type(0) != SQLITE_TEXT) {
-    throw DbError(std::string("Invalid column type ") + sqlite_type_name(s.column_type(0)) +
-                  " at index: 0, name: path");
-  }
-  return display_text(resolve_stored_path(s.get_text(0)));
+  return display_text(resolve_stored_path(text_column(s, 0)));
 }
 
 std::vector<std::optional<std::string>> sha256_files(const std::vector<fs::path>& paths) {
   std::vector<std::optional<std::string>> out(paths.size());
-  parallel_for(paths.size(), [&](size_t i, std::vector<unsigned char>& buf) { out[i] = digest_with(paths[i], buf); });
+  parallel_for(paths.size(), [&](size_t i) { out[i] = sha256_file(paths[i]); });
   return out;
 }
 
