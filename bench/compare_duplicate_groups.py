@@ -54,8 +54,8 @@ def main():
     with open(sys.argv[1]) as f:
         expected = normalise(json.load(f))
     ok = True
-    for spec in sys.argv[2:]:
-        kind, path = spec.split(":", 1)
+    for arg in sys.argv[2:]:
+        kind, path = arg.split(":", 1)
         reader = {"blank": blank_separated, "rdfind": rdfind, "rmlint": rmlint}[kind]
         got = normalise(reader(path))
         same = got == expected

@@ -1004,8 +1004,8 @@ json execute_cleanup(Db& db, int64_t library_id, const std::string& policy,
   {
     std::error_code ec;
     fs::create_directories(safe_trash_dir(), ec);
-    if (!ec && !fs::create_directory(batch_dir, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
-    if (ec) return failure_answer("trash_dir", "无法创建安全回收站批次目录: " + platform::os_error_text(ec.value()));
+    const int err = ec ? ec.value() : platform::create_new_folder(batch_dir);
+    if (err != 0) return failure_answer("trash_dir", "无法创建安全回收站批次目录: " + platform::os_error_text(err));
   }
   auto remove_batch_dir = [&] {
     std::error_code ignored;
