@@ -42,31 +42,39 @@ std::string asset_id_for(int64_t library_id, std::string_view rel_path) {
 
 namespace {
 
+// One line per kind: its extensions, separated by blanks.
+constexpr std::pair<const char*, std::string_view> kKindExtensions[] = {
+    {"image", "avif bmp gif heic heif ico jpeg jpg png svg tif tiff webp"},
+    {"video", "avi flv m4v mkv mov mp4 webm wmv"},
+    {"audio", "aac aiff flac m4a mp3 ogg opus wav"},
+    {"doc",
+     "csv doc docx htm html json key log markdown md numbers odp ods odt pages ppt pptx rtf toml tsv txt xls xlsx "
+     "xml yaml yml"},
+    {"pdf", "pdf"},
+    {"psd", "ai fig psb psd sketch"},
+    {"raw", "arw cr2 cr3 dng nef orf raf raw rw2"},
+    {"font", "otf ttf woff woff2"},
+    {"archive", "7z bz2 gz rar tar tgz xz zip zst"},
+    {"code",
+     "bash c cc cjs conf cpp cs css dart env go h hpp ini java js jsx kt kts less lua mjs php py rb rs scss sh sql "
+     "srt swift ts tsx vtt vue zsh"},
+};
+
 const std::unordered_map<std::string_view, const char*>& kind_table() {
-  static const auto* table = [] {
-    auto* t = new std::unordered_map<std::string_view, const char*>();
-    const std::pair<const char*, std::initializer_list<const char*>> rows[] = {
-        {"image", {"avif", "bmp", "gif", "heic", "heif", "ico", "jpeg", "jpg", "png", "svg", "tif", "tiff", "webp"}},
-        {"video", {"avi", "flv", "m4v", "mkv", "mov", "mp4", "webm", "wmv"}},
-        {"audio", {"aac", "aiff", "flac", "m4a", "mp3", "ogg", "opus", "wav"}},
-        {"doc", {"csv",  "doc",   "docx",    "htm", "html", "json", "key", "log", "markdown",
-                 "md",   "numbers", "odp",   "ods", "odt",  "pages", "ppt", "pptx", "rtf",
-                 "toml", "tsv",   "txt",     "xls", "xlsx", "xml",  "yaml", "yml"}},
-        {"pdf", {"pdf"}},
-        {"psd", {"ai", "fig", "psb", "psd", "sketch"}},
-        {"raw", {"arw", "cr2", "cr3", "dng", "nef", "orf", "raf", "raw", "rw2"}},
-        {"font", {"otf", "ttf", "woff", "woff2"}},
-        {"archive", {"7z", "bz2", "gz", "rar", "tar", "tgz", "xz", "zip", "zst"}},
-        {"code", {"bash", "c",   "cc",  "cjs",  "conf", "cpp",   "cs",  "css", "dart", "env", "go",  "h",
-                  "hpp",  "ini", "java", "js",  "jsx",  "kt",    "kts", "less", "lua", "mjs", "php", "py",
-                  "rb",   "rs",  "scss", "sh",  "sql",  "srt",   "swift", "ts", "tsx", "vtt", "vue", "zsh"}},
-    };
-    for (const auto& [kind, exts] : rows) {
-      for (const char* ext : exts) t->emplace(ext, kind);
+  static const auto table = [] {
+    std::unordered_map<std::string_view, const char*> t;
+    for (const auto& [kind, line] : kKindExtensions) {
+      size_t pos = 0;
+      while (pos < line.size()) {
+        size_t end = line.find(' ', pos);
+        if (end == std::string_view::npos) end = line.size();
+        t.emplace(line.substr(pos, end - pos), kind);
+        pos = end + 1;
+      }
     }
     return t;
   }();
-  return *table;
+  return table;
 }
 
 }  // namespace
@@ -262,7 +270,7 @@ StoredMap load_stored_rows(Db& db, int64_t library_id) {
 std::vector<ScannedFile> walk_library(const fs::path& root) {
   std::vector<ScannedFile> files;
   const auto skip = [](std::string_view name) { return !name.empty() && name[0] == '.' && is_valid_utf8(name); };
-  platform::walk_regular_files(root, skip, [&](const platform::WalkedFile& w) {
+  const bool listed = platform::walk_regular_files(root, skip, [&](const platform::WalkedFile& w) {
     ScannedFile f;
     f.rel_path = text_of(w.rel_path);
     if (f.rel_path.empty()) return;
@@ -274,6 +282,8 @@ std::vector<ScannedFile> walk_library(const fs::path& root) {
     f.ctime = w.ctime_ms;
     files.push_back(std::move(f));
   });
+  // A folder that cannot be listed would otherwise read as empty and mark every row missing.
+  if (!listed) throw Error("素材文件夹不存在或不可访问: " + display_text(root));
   return files;
 }
 
