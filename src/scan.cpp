@@ -212,7 +212,9 @@ std::string_view extension_of(std::string_view name) {
 }
 
 // Text of a raw name: valid UTF-8 is kept without a copy through sanitize.
-std::string text_of(std::string_view raw) { return is_valid_utf8(raw) ? std::string(raw) : sanitize_utf8(raw); }
+std::string text_of(std::string_view raw) {
+  return is_valid_utf8(raw) ? std::string(raw) : sanitize_utf8(raw);
+}
 
 fs::path library_folder(Db& db, int64_t library_id) {
   std::string stored;
@@ -231,9 +233,15 @@ fs::path library_folder(Db& db, int64_t library_id) {
   return root;
 }
 
-bool readable_int(const Stmt& s, int col) { return s.column_type(col) == SQLITE_INTEGER; }
-bool readable_opt_int(const Stmt& s, int col) { return s.is_null(col) || s.column_type(col) == SQLITE_INTEGER; }
-bool readable_opt_text(const Stmt& s, int col) { return s.is_null(col) || s.column_type(col) == SQLITE_TEXT; }
+bool readable_int(const Stmt& s, int col) {
+  return s.column_type(col) == SQLITE_INTEGER;
+}
+bool readable_opt_int(const Stmt& s, int col) {
+  return s.is_null(col) || s.column_type(col) == SQLITE_INTEGER;
+}
+bool readable_opt_text(const Stmt& s, int col) {
+  return s.is_null(col) || s.column_type(col) == SQLITE_TEXT;
+}
 
 StoredMap load_stored_rows(Db& db, int64_t library_id) {
   StoredMap rows;
@@ -248,8 +256,8 @@ StoredMap load_stored_rows(Db& db, int64_t library_id) {
       break;  // keep the rows read so far
     }
     if (s.column_type(0) != SQLITE_TEXT || !readable_int(s, 1) || !readable_int(s, 2) || !readable_opt_int(s, 3) ||
-        !readable_opt_int(s, 4) || !readable_opt_int(s, 5) || !readable_opt_text(s, 6) ||
-        !readable_opt_text(s, 7) || !readable_int(s, 8) || s.column_type(9) != SQLITE_TEXT) {
+        !readable_opt_int(s, 4) || !readable_opt_int(s, 5) || !readable_opt_text(s, 6) || !readable_opt_text(s, 7) ||
+        !readable_int(s, 8) || s.column_type(9) != SQLITE_TEXT) {
       continue;
     }
     StoredFileState st;
