@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cwctype>
+#include <future>
 #include <optional>
 #include <unordered_map>
 
@@ -245,6 +247,7 @@ bool readable_opt_text(const Stmt& s, int col) {
 
 StoredMap load_stored_rows(Db& db, int64_t library_id) {
   StoredMap rows;
+  rows.reserve(static_cast<size_t>(db.query_int("SELECT COUNT(*) FROM asset WHERE library_id = ?1", library_id)));
   Stmt s = db.prepare(
       "SELECT rel_path, size, mtime, width, height, duration_ms, color, color_family, missing, kind FROM asset "
       "WHERE library_id = ?1");
@@ -276,22 +279,28 @@ StoredMap load_stored_rows(Db& db, int64_t library_id) {
 }
 
 std::vector<ScannedFile> walk_library(const fs::path& root) {
-  std::vector<ScannedFile> files;
   const auto skip = [](std::string_view name) { return !name.empty() && name[0] == '.' && is_valid_utf8(name); };
-  const bool listed = platform::walk_regular_files(root, skip, [&](const platform::WalkedFile& w) {
-    ScannedFile f;
-    f.rel_path = text_of(w.rel_path);
-    if (f.rel_path.empty()) return;
-    f.name = text_of(w.name);
-    f.ext = lowercase_text(extension_of(f.name));
-    f.kind = kind_for_extension(f.ext);
-    f.size = w.size;
-    f.mtime = w.mtime_ms;
-    f.ctime = w.ctime_ms;
-    files.push_back(std::move(f));
-  });
+  const std::optional<platform::WalkListing> listing = platform::list_regular_files(root, skip);
   // A folder that cannot be listed would otherwise read as empty and mark every row missing.
-  if (!listed) throw Error("素材文件夹不存在或不可访问: " + display_text(root));
+  if (!listing) throw Error("素材文件夹不存在或不可访问: " + display_text(root));
+  std::vector<ScannedFile> files(listing->files.size());
+  // Each record depends on its own entry only, so building them on every core keeps walk order.
+  constexpr size_t kChunk = 512;
+  parallel_for((files.size() + kChunk - 1) / kChunk, [&](size_t c) {
+    const size_t end = std::min(files.size(), (c + 1) * kChunk);
+    for (size_t i = c * kChunk; i < end; ++i) {
+      const platform::WalkedFile& w = listing->files[i];
+      ScannedFile& f = files[i];
+      f.rel_path = text_of(listing->rel_path(w));
+      f.name = text_of(listing->name(w));
+      f.ext = lowercase_text(extension_of(f.name));
+      f.kind = kind_for_extension(f.ext);
+      f.size = w.size;
+      f.mtime = w.mtime_ms;
+      f.ctime = w.ctime_ms;
+    }
+  });
+  std::erase_if(files, [](const ScannedFile& f) { return f.rel_path.empty(); });
   return files;
 }
 
@@ -315,6 +324,33 @@ class Transaction {
  private:
   Db& db_;
   bool open_ = true;
+};
+
+// A page cache large enough that a big write transaction is not spilled to the log and read back
+// before it commits; the connection's own size comes back afterwards. Best effort.
+class ScanCacheSize {
+ public:
+  explicit ScanCacheSize(Db& db) : db_(db) {
+    try {
+      saved_ = db_.query_int("PRAGMA cache_size");
+      db_.exec("PRAGMA cache_size = -65536");  // KiB, an upper bound: pages are taken as used
+    } catch (const std::exception&) {
+      saved_.reset();
+    }
+  }
+  ~ScanCacheSize() {
+    if (!saved_) return;
+    try {
+      db_.exec("PRAGMA cache_size = " + std::to_string(*saved_));
+    } catch (const std::exception&) {
+    }
+  }
+  ScanCacheSize(const ScanCacheSize&) = delete;
+  ScanCacheSize& operator=(const ScanCacheSize&) = delete;
+
+ private:
+  Db& db_;
+  std::optional<int64_t> saved_;
 };
 
 const char* const kUpsertAsset =
@@ -429,8 +465,11 @@ uint64_t count_missing(Db& db, int64_t library_id) {
 
 ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& progress) {
   const fs::path root = library_folder(db, library_id);
+  // The walk waits on the file system and the row load on the catalogue: run them side by side.
+  // Neither sees the other's data, so the outcome is the same as one after the other.
+  auto walk = std::async(std::launch::async, [&root] { return walk_library(root); });
   StoredMap stored = load_stored_rows(db, library_id);
-  std::vector<ScannedFile> files = walk_library(root);
+  std::vector<ScannedFile> files = walk.get();
   const int64_t now = now_ms();
 
   ScanSummary sum;
@@ -478,6 +517,7 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
 
   read_image_details(root, files, writes);
 
+  const ScanCacheSize cache(db);
   Transaction tx(db);
   {
     Stmt ins = db.prepare(kUpsertAsset);
