@@ -11,7 +11,9 @@
 // one core and on all, and the peak resident memory of each scan.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,30 +136,45 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Peak resident memory since the last reset, in MiB.
-void reset_peak_memory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-double peak_memory_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
-}
-
 struct Timed {
-  double ms;
-  double peak_mib;
-  ScanSummary summary;
+  double ms = 0;
+  double peak_mib = 0;  // the scanning process's peak resident memory
+  uint64_t total = 0, added = 0, unchanged = 0, moved = 0;
 };
 
-Timed timed_scan(Db& db, int64_t library_id) {
-  reset_peak_memory();
-  const auto t0 = std::chrono::steady_clock::now();
-  ScanSummary s = scan_library_folder(db, library_id, [](uint64_t) {});
-  return {ms_since(t0), peak_memory_mib(), std::move(s)};
+// Runs one scan in a fresh child process with its own catalogue connection, so that its peak
+// resident memory is the scan's own and not what earlier runs left in this process's heap.
+Timed scan_in_child(int64_t library_id, const std::string& before_sql = {}) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::close(fds[0]);
+    Timed t;
+    try {
+      auto db = open_db();
+      if (!before_sql.empty()) db->exec(before_sql);
+      const auto t0 = std::chrono::steady_clock::now();
+      const ScanSummary s = scan_library_folder(*db, library_id, [](uint64_t) {});
+      t = {ms_since(t0), 0, s.total, s.added, s.unchanged, s.moved};
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "scan failed: %s\n", e.what());
+      ::_exit(1);
+    }
+    const bool sent = ::write(fds[1], &t, sizeof t) == static_cast<ssize_t>(sizeof t);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Timed t;
+  const bool got = ::read(fds[0], &t, sizeof t) == static_cast<ssize_t>(sizeof t);
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("scan child failed");
+  t.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return t;
 }
 
 void row(const char* what, double ms, double floor_ms, const std::string& extra) {
@@ -165,11 +182,23 @@ void row(const char* what, double ms, double floor_ms, const std::string& extra)
 }
 
 std::string summary_text(const Timed& t) {
-  char buf[160];
+  char buf[200];
   std::snprintf(buf, sizeof buf, "peak %6.1f MiB  total %llu added %llu unchanged %llu moved %llu", t.peak_mib,
-                static_cast<unsigned long long>(t.summary.total), static_cast<unsigned long long>(t.summary.added),
-                static_cast<unsigned long long>(t.summary.unchanged), static_cast<unsigned long long>(t.summary.moved));
+                static_cast<unsigned long long>(t.total), static_cast<unsigned long long>(t.added),
+                static_cast<unsigned long long>(t.unchanged), static_cast<unsigned long long>(t.moved));
   return buf;
+}
+
+// Runs `scan` `runs` times; answers the median time with the figures of the last run.
+Timed median_of(int runs, const std::function<Timed(int run)>& scan) {
+  std::vector<double> times;
+  Timed last;
+  for (int r = 0; r < runs; ++r) {
+    last = scan(r);
+    times.push_back(last.ms);
+  }
+  last.ms = median(times);
+  return last;
 }
 
 std::vector<fs::path> renamable(const fs::path& files_root) {
@@ -208,9 +237,12 @@ void run(const fs::path& tree, int runs) {
   const fs::path data = fs::temp_directory_path() / ("corvel-scan-bench-" + std::to_string(::getpid()));
   fs::remove_all(data);
   ::setenv("CORVEL_DATA_DIR", data.c_str(), 1);
-  auto db = open_db();
-  const int64_t files_lib = add_library_folder(*db, (tree / "files").string()).id;
-  const int64_t all_lib = add_library_folder(*db, tree.string()).id;
+  int64_t files_lib = 0, all_lib = 0;
+  {
+    auto db = open_db();  // closed before any child opens its own
+    files_lib = add_library_folder(*db, (tree / "files").string()).id;
+    all_lib = add_library_folder(*db, tree.string()).id;
+  }
 
   bare_walk(tree.string());  // warm the page cache
   std::vector<double> walk_all, walk_files;
@@ -224,53 +256,44 @@ void run(const fs::path& tree, int runs) {
     walk_files.push_back(ms_since(t0));
   }
   const double floor_all = median(walk_all), floor_files = median(walk_files);
-  std::printf("tree %s: %llu files, %u threads for decoding, medians of %d runs\n\n", tree.c_str(),
+  std::printf("tree %s: %llu files, %u threads, medians of %d runs, warm page cache\n\n", tree.c_str(),
               static_cast<unsigned long long>(counted), worker_limit(), runs);
   row("bare lstat walk, whole tree", floor_all, floor_all, "");
   row("bare lstat walk, files/", floor_files, floor_files, "");
 
-  std::vector<double> first;
-  Timed first_files{};
-  for (int r = 0; r < runs; ++r) {
-    db->exec("DELETE FROM asset WHERE library_id = " + std::to_string(files_lib));
-    first_files = timed_scan(*db, files_lib);
-    first.push_back(first_files.ms);
-  }
-  row("first scan, files/ (no images)", median(first), floor_files, summary_text(first_files));
-  db->exec("DELETE FROM asset WHERE library_id = " + std::to_string(files_lib));
+  const std::string forget_files = "DELETE FROM asset WHERE library_id = " + std::to_string(files_lib);
+  const Timed first_files = median_of(runs, [&](int) { return scan_in_child(files_lib, forget_files); });
+  row("first scan, files/ (no images)", first_files.ms, floor_files, summary_text(first_files));
 
-  const Timed first_all = timed_scan(*db, all_lib);
+  const Timed first_all = scan_in_child(all_lib);
   row("first scan, whole tree", first_all.ms, floor_all, summary_text(first_all));
 
-  std::vector<double> again;
-  Timed unchanged{};
-  for (int r = 0; r < runs; ++r) {
-    unchanged = timed_scan(*db, all_lib);
-    again.push_back(unchanged.ms);
-  }
-  row("rescan, nothing changed", median(again), floor_all, summary_text(unchanged));
+  const Timed unchanged = median_of(runs, [&](int) { return scan_in_child(all_lib); });
+  row("rescan, nothing changed", unchanged.ms, floor_all, summary_text(unchanged));
 
   const std::vector<fs::path> victims = renamable(tree / "files");
-  std::vector<double> moved;
-  Timed after_rename{};
-  for (int r = 0; r < runs; ++r) {
-    rename_all(victims, r % 2 == 0);
-    after_rename = timed_scan(*db, all_lib);
-    moved.push_back(after_rename.ms);
-  }
+  const Timed after_rename = median_of(runs, [&](int r) {
+    rename_all(victims, r % 2 == 0);  // there and back: every run sees 1,000 renames
+    return scan_in_child(all_lib);
+  });
   if (runs % 2 == 1) rename_all(victims, false);
-  row("rescan after renaming 1,000 files", median(moved), floor_all, summary_text(after_rename));
+  row("rescan after renaming 1,000 files", after_rename.ms, floor_all, summary_text(after_rename));
 
-  std::vector<fs::path> images;
+  std::vector<fs::path> jpegs, pngs;
   for (const auto& e : fs::recursive_directory_iterator(tree / "images")) {
-    if (e.is_regular_file()) images.push_back(e.path());
+    if (e.is_regular_file()) (e.path().extension() == ".jpg" ? jpegs : pngs).push_back(e.path());
   }
-  std::sort(images.begin(), images.end());
-  const std::vector<fs::path> sample(images.begin(), images.begin() + std::min<size_t>(images.size(), 100));
   const unsigned all = worker_limit();
-  std::printf("\nimage size and colour, %ux%u JPEG (reduced DCT scale) and PNG:\n", kImageWidth, kImageHeight);
-  std::printf("  one core:   %8.1f images/s (%zu images)\n", images_per_second(sample, 1), sample.size());
-  std::printf("  %2u threads: %8.1f images/s (%zu images)\n", all, images_per_second(images, all), images.size());
+  std::printf("\nimage size and colour of %ux%u images, images per second:\n", kImageWidth, kImageHeight);
+  std::printf("  %-26s %10s %10s\n", "", "one core", (std::to_string(all) + " threads").c_str());
+  const std::pair<const char*, const std::vector<fs::path>*> formats[] = {{"JPEG (reduced DCT scale)", &jpegs},
+                                                                          {"PNG", &pngs}};
+  for (const auto& [label, list] : formats) {
+    const std::vector<fs::path> sample(list->begin(), list->begin() + std::min<size_t>(list->size(), 50));
+    const double one = images_per_second(sample, 1);
+    std::printf("  %-26s %10.1f %10.1f   (%zu and %zu images)\n", label, one, images_per_second(*list, all),
+                sample.size(), list->size());
+  }
   fs::remove_all(data);
 }
 

@@ -418,6 +418,18 @@ void read_image_details(const fs::path& root, std::vector<ScannedFile>& files, c
   });
 }
 
+// The ids of the files to be written, hashed on every core before the transaction opens.
+std::vector<std::string> ids_of(int64_t library_id, const std::vector<ScannedFile>& files,
+                                const std::vector<size_t>& writes) {
+  std::vector<std::string> ids(writes.size());
+  constexpr size_t kChunk = 1024;
+  parallel_for((writes.size() + kChunk - 1) / kChunk, [&](size_t c) {
+    const size_t end = std::min(writes.size(), (c + 1) * kChunk);
+    for (size_t k = c * kChunk; k < end; ++k) ids[k] = asset_id_for(library_id, files[writes[k]].rel_path);
+  });
+  return ids;
+}
+
 // Carries tag links and the canvas place of a moved asset to its new id. A link or place that
 // already exists under the new id wins; whatever is left under the old id is then removed, so no
 // link or place stays behind on an id that no longer exists.
@@ -516,15 +528,17 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
   }
 
   read_image_details(root, files, writes);
+  const std::vector<std::string> ids = ids_of(library_id, files, writes);
 
   const ScanCacheSize cache(db);
   Transaction tx(db);
   {
     Stmt ins = db.prepare(kUpsertAsset);
-    for (size_t i : writes) {
+    for (size_t k = 0; k < writes.size(); ++k) {
+      const size_t i = writes[k];
       const ScannedFile& f = files[i];
       ins.reset();
-      ins.bind(1, asset_id_for(library_id, f.rel_path)).bind(2, library_id).bind(3, f.rel_path).bind(4, f.name);
+      ins.bind(1, ids[k]).bind(2, library_id).bind(3, f.rel_path).bind(4, f.name);
       ins.bind(5, f.ext).bind(6, f.kind).bind(7, f.size).bind(8, f.mtime).bind(9, f.ctime);
       ins.bind(10, f.width).bind(11, f.height).bind(12, f.duration_ms).bind(13, f.color).bind(14, f.color_family);
       ins.bind(15, now);
