@@ -158,6 +158,16 @@ TEST_F(Scan, FirstScanRecordsFilesWithKindsAndSkipsDotEntries) {
   EXPECT_GT(count("SELECT last_scanned_at FROM library"), 0);
 }
 
+TEST_F(Scan, LongPathsAreRecordedLikeShortOnes) {
+  std::string rel;
+  for (int i = 0; i < 16; ++i) rel += std::string(200, static_cast<char>('a' + i)) + "/";
+  file(rel + "deep.txt");
+  file("short.txt");
+  const ScanSummary s = scan();
+  EXPECT_EQ(s.total, 2u);
+  EXPECT_EQ(rows()[rel + "deep.txt"].mtime, 1700000000000);
+}
+
 TEST_F(Scan, LibraryFolderMayItselfBeginWithADot) {
   const fs::path dotted = tmp_.path() / ".dotlib";
   write_file(dotted / "x.txt", "x");
