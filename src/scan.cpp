@@ -3,9 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
-#include <cwctype>
 #include <future>
 #include <optional>
 #include <unordered_map>
@@ -19,6 +17,7 @@
 #include "util/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
+#include "util/unicode.hpp"
 
 namespace corvel {
 
@@ -167,45 +166,6 @@ struct Move {
   size_t new_position;
 };
 
-// Unicode lower-casing of valid UTF-8 (the walk's texts already are).
-std::string lowercase_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    return out;
-  }
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + n > text.size()) break;
-    char32_t cp = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (utf8 != static_cast<locale_t>(nullptr)) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-    i += n;
-  }
-  return out;
-}
-
 // The text after the last dot; a name whose only dot is its first character has none.
 std::string_view extension_of(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -293,7 +253,7 @@ std::vector<ScannedFile> walk_library(const fs::path& root) {
       ScannedFile& f = files[i];
       f.rel_path = text_of(listing->rel_path(w));
       f.name = text_of(listing->name(w));
-      f.ext = lowercase_text(extension_of(f.name));
+      f.ext = unicode_lower(extension_of(f.name));
       f.kind = kind_for_extension(f.ext);
       f.size = w.size;
       f.mtime = w.mtime_ms;

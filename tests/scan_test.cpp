@@ -168,6 +168,17 @@ TEST_F(Scan, LongPathsAreRecordedLikeShortOnes) {
   EXPECT_EQ(rows()[rel + "deep.txt"].mtime, 1700000000000);
 }
 
+TEST_F(Scan, ExtensionsAreLowerCasedInFull) {
+  file("Menu.\xC3\x96L");  // "Menu.ÖL"
+  file(".profile.d/x.txt");
+  file("only.");
+  scan();
+  auto r = rows();
+  EXPECT_EQ(r["Menu.\xC3\x96L"].ext, "\xC3\xB6l");
+  EXPECT_EQ(r["only."].ext, "");
+  EXPECT_EQ(r.size(), 2u);
+}
+
 TEST_F(Scan, LibraryFolderMayItselfBeginWithADot) {
   const fs::path dotted = tmp_.path() / ".dotlib";
   write_file(dotted / "x.txt", "x");
