@@ -89,17 +89,11 @@ const char* kind_for_extension(std::string_view ext) {
 
 std::vector<std::string> path_components(const fs::path& path) {
   std::vector<std::string> out;
-  const bool has_root_name = path.has_root_name();
-  bool first = true;
+  // The root directory follows the root name (a drive or network prefix) where there is one.
+  const size_t root_position = path.has_root_name() ? 1 : 0;
   for (const fs::path& part : path) {
-    if (first && has_root_name) {
-      out.push_back(display_text(part));
-    } else if (part == "/" && out.size() == (has_root_name ? 1u : 0u)) {
-      out.emplace_back("\\");
-    } else {
-      out.push_back(display_text(part));  // names, "." and ".." read as written
-    }
-    first = false;
+    const bool root = path.has_root_directory() && out.size() == root_position && part == "/";
+    out.push_back(root ? std::string("\\") : display_text(part));  // names, "." and ".." as written
   }
   return out;
 }
