@@ -1,11 +1,13 @@
 #include "commands.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <unordered_map>
 
 #include "cleanup.hpp"
+#include "colors.hpp"
 #include "diagnostics.hpp"
 #include "events.hpp"
 #include "folders.hpp"
@@ -324,7 +326,26 @@ void add_core_commands(Table& t) {
 
 // ---------------------------------------------------------------- scanning and colours
 
-void add_scan_commands(Table&) {
+std::string cmd_scan_library(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto started = std::chrono::steady_clock::now();
+  return st.locked([&](Db& db) { return scan_summary_json(scan_library_logged(db, library_id, started)); });
+}
+
+std::string cmd_ensure_asset_colors(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  return st.locked([&](Db& db) { return std::to_string(ensure_asset_colors(db, library_id)); });
+}
+
+std::string cmd_ensure_video_durations(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  return st.locked([&](Db& db) { return std::to_string(ensure_video_durations(db, library_id)); });
+}
+
+void add_scan_commands(Table& t) {
+  t["scan_library"] = cmd_scan_library;
+  t["ensure_asset_colors"] = cmd_ensure_asset_colors;
+  t["ensure_video_durations"] = cmd_ensure_video_durations;
 }
 
 // ---------------------------------------------------------------- thumbnails, information, documents
