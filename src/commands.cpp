@@ -334,12 +334,137 @@ void add_preview_commands(Table&) {
 
 // ---------------------------------------------------------------- asset queries, rules, search
 
-void add_query_commands(Table&) {
+std::string cmd_get_asset(AppState& st, const Args& a) {
+  const auto asset_id = a.text("assetId");
+  return st.locked([&](Db& db) { return to_json_text(load_asset(db, asset_id)); });
+}
+
+void add_query_commands(Table& t) {
+  t["get_asset"] = cmd_get_asset;
 }
 
 // ---------------------------------------------------------------- tags, favourites, smart folders, canvas
 
-void add_tag_commands(Table&) {
+std::string cmd_list_tags(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  return st.locked([&](Db& db) { return json_tag_list(tags_with_counts(db, library_id)); });
+}
+
+std::string cmd_create_tag(AppState& st, const Args& a) {
+  const auto name = a.text("name");
+  const auto color = a.opt_text("color");
+  return st.locked([&](Db& db) { return to_json_text(create_tag(db, name, color)); });
+}
+
+std::string cmd_rename_tag(AppState& st, const Args& a) {
+  const auto tag_id = a.text("tagId");
+  const auto name = a.text("name");
+  return st.locked([&](Db& db) { return to_json_text(rename_tag_to(db, tag_id, name)); });
+}
+
+std::string cmd_delete_tag(AppState& st, const Args& a) {
+  const auto tag_id = a.text("tagId");
+  return st.locked([&](Db& db) {
+    delete_tag(db, tag_id);
+    return kNull;
+  });
+}
+
+std::string cmd_set_asset_tags(AppState& st, const Args& a) {
+  const auto asset_ids = a.texts("assetIds");
+  const auto tag_id = a.text("tagId");
+  const auto add = a.boolean("add");
+  return st.locked([&](Db& db) {
+    set_tag_on_assets(db, asset_ids, tag_id, add);
+    return kNull;
+  });
+}
+
+std::string cmd_set_favorite(AppState& st, const Args& a) {
+  const auto asset_ids = a.texts("assetIds");
+  const auto favorite = a.boolean("favorite");
+  return st.locked([&](Db& db) {
+    set_favorite(db, asset_ids, favorite);
+    return kNull;
+  });
+}
+
+std::string cmd_list_smart_folders(AppState& st, const Args&) {
+  return st.locked([](Db& db) { return json_smart_folder_list(list_smart_folders(db)); });
+}
+
+std::string cmd_save_smart_folder(AppState& st, const Args& a) {
+  const auto id = a.opt_text("id");
+  const auto name = a.text("name");
+  const auto rules_json = a.text("rulesJson");
+  const auto enabled = a.opt_boolean("enabled");
+  return st.locked([&](Db& db) { return to_json_text(upsert_smart_folder(db, id, name, rules_json, enabled)); });
+}
+
+std::string cmd_set_smart_folder_enabled(AppState& st, const Args& a) {
+  const auto id = a.text("id");
+  const auto enabled = a.boolean("enabled");
+  return st.locked([&](Db& db) { return to_json_text(set_smart_folder_enabled(db, id, enabled)); });
+}
+
+std::string cmd_delete_smart_folder(AppState& st, const Args& a) {
+  const auto id = a.text("id");
+  return st.locked([&](Db& db) {
+    delete_smart_folder(db, id);
+    return kNull;
+  });
+}
+
+std::string cmd_get_canvas_state(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  return st.locked([&](Db& db) { return json_canvas_state(get_canvas_state(db, library_id)); });
+}
+
+std::string cmd_save_canvas_positions(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  std::vector<NodePosUpdate> updates;
+  if (auto error = decode_node_pos_updates(a.required("updates"), node_pos_duplicate_fields(a.raw_text()), updates)) {
+    a.fail("updates", *error);
+  }
+  return st.locked([&](Db& db) {
+    save_canvas_positions(db, library_id, updates);
+    return kNull;
+  });
+}
+
+std::string cmd_set_canvas_collapsed(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto node_key = a.text("nodeKey");
+  const auto collapsed = a.boolean("collapsed");
+  return st.locked([&](Db& db) {
+    set_canvas_collapsed(db, library_id, node_key, collapsed);
+    return kNull;
+  });
+}
+
+std::string cmd_clear_canvas_positions(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  return st.locked([&](Db& db) {
+    clear_canvas_positions(db, library_id);
+    return kNull;
+  });
+}
+
+void add_tag_commands(Table& t) {
+  t["list_tags"] = cmd_list_tags;
+  t["create_tag"] = cmd_create_tag;
+  t["rename_tag"] = cmd_rename_tag;
+  t["delete_tag"] = cmd_delete_tag;
+  t["set_asset_tags"] = cmd_set_asset_tags;
+  t["set_favorite"] = cmd_set_favorite;
+  t["list_smart_folders"] = cmd_list_smart_folders;
+  t["save_smart_folder"] = cmd_save_smart_folder;
+  t["set_smart_folder_enabled"] = cmd_set_smart_folder_enabled;
+  t["delete_smart_folder"] = cmd_delete_smart_folder;
+  t["get_canvas_state"] = cmd_get_canvas_state;
+  t["save_canvas_positions"] = cmd_save_canvas_positions;
+  t["set_canvas_collapsed"] = cmd_set_canvas_collapsed;
+  t["clear_canvas_positions"] = cmd_clear_canvas_positions;
 }
 
 // ---------------------------------------------------------------- file operations
@@ -398,10 +523,10 @@ std::vector<std::string> command_names() {
   return names;
 }
 
-InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload) {
+InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload, std::string_view raw) {
   auto it = table().find(std::string(name));
   if (it == table().end()) return {false, "Command " + std::string(name) + " not found"};
-  Args args(name, payload);
+  Args args(name, payload, raw);
   try {
     return {true, it->second(state, args)};
   } catch (const std::exception& e) {
@@ -414,7 +539,7 @@ InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* p
 InvokeResult invoke(AppState& state, std::string_view name, std::string_view args_json) {
   json payload = json::parse(args_json.begin(), args_json.end(), nullptr, false);
   if (payload.is_discarded()) return invoke_parsed(state, name, nullptr);
-  return invoke_parsed(state, name, &payload);
+  return invoke_parsed(state, name, &payload, args_json);
 }
 
 }  // namespace corvel

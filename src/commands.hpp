@@ -50,8 +50,10 @@ class AppState {
 // Decodes one command's arguments by key; a failure throws the "invalid args" text.
 class Args {
  public:
-  // `payload` null means the call carried raw bytes instead of JSON.
-  Args(std::string_view command, const json* payload) : command_(command), payload_(payload) {}
+  // `payload` null means the call carried raw bytes instead of JSON. `raw` is the argument text
+  // the payload was parsed from, when known (for decoders that must see duplicate keys).
+  Args(std::string_view command, const json* payload, std::string_view raw = {})
+      : command_(command), payload_(payload), raw_(raw) {}
 
   int64_t integer(const char* key) const;
   std::optional<uint64_t> opt_unsigned(const char* key) const;
@@ -70,10 +72,12 @@ class Args {
   const json* optional(const char* key) const;
   [[noreturn]] void fail(const char* key, const std::string& message) const;
   const std::string& command() const { return command_; }
+  std::string_view raw_text() const { return raw_; }
 
  private:
   std::string command_;
   const json* payload_;
+  std::string_view raw_;
 };
 
 // The JSON reader's description of a mismatch: "invalid type: string \"3\", expected i64".
@@ -89,8 +93,8 @@ struct InvokeResult {
 
 // Runs one command by exact name. `args_json` is the argument object's JSON text.
 InvokeResult invoke(AppState& state, std::string_view name, std::string_view args_json);
-// Same with an already parsed payload; null means a raw-bytes payload.
-InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload);
+// Same with an already parsed payload; null means a raw-bytes payload. `raw` is its text, when known.
+InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload, std::string_view raw = {});
 bool has_command(std::string_view name);
 std::vector<std::string> command_names();
 

@@ -11,6 +11,8 @@
 
 namespace corvel {
 
+// ---- asset rows
+
 // The one seventeen-column select list of the asset table (aliased "a").
 extern const char* const ASSET_COLUMNS;
 
@@ -22,6 +24,8 @@ std::vector<AssetRecord> collect_assets(Stmt& stmt);
 void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& assets);
 // One asset by id with its tags; throws DbError ("Query returned no rows" when absent).
 AssetRecord load_asset(Db& db, const std::string& asset_id);
+
+// ---- rule language
 
 // "?, ?, ?" with n marks.
 std::string sql_placeholders(size_t n);

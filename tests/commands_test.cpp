@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "commands.hpp"
+#include "platform/os.hpp"
+#include "test_support.hpp"
+#include "util/paths.hpp"
+#include "util/process.hpp"
+
+namespace corvel::test {
+namespace {
+
+class Dispatcher : public AppFixture {};
+
+TEST_F(Dispatcher, DecodingEdgeCases) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* error;  // nullptr: must succeed
+  };
+  const Case cases[] = {
+      {"set_active_library", R"({"libraryId":"3"})",
+       "invalid args `libraryId` for command `set_active_library`: invalid type: string \"3\", expected i64"},
+      {"set_active_library", R"({"libraryId":3.0})",
+       "invalid args `libraryId` for command `set_active_library`: invalid type: floating point `3.0`, expected "
+       "i64"},
+      {"set_active_library", R"({})",
+       "invalid args `libraryId` for command `set_active_library`: command set_active_library missing required key "
+       "libraryId"},
+      {"set_active_library", R"({"libraryId":null})",
+       "invalid args `libraryId` for command `set_active_library`: invalid type: null, expected i64"},
+      {"set_active_library", R"([1])",
+       "invalid args `libraryId` for command `set_active_library`: command set_active_library missing required key "
+       "libraryId"},
+      {"set_active_library", R"({"libraryId":18446744073709551615})",
+       "invalid args `libraryId` for command `set_active_library`: invalid value: integer `18446744073709551615`, "
+       "expected i64"},
+      {"set_active_library", R"({"libraryId":99})", "library not found"},
+      {"log_client_error", R"({"message":"m"})",
+       "invalid args `stack` for command `log_client_error`: command log_client_error missing required key stack"},
+      {"add_library", R"({"path":7})", "invalid args `path` for command `add_library`: invalid type: integer `7`, "
+                                       "expected a string"},
+      {"SET_ACTIVE_LIBRARY", R"({})", "Command SET_ACTIVE_LIBRARY not found"},
+      {"app_info ", R"({})", "Command app_info  not found"},
+      {"app_info", R"("not an object")", nullptr},
+      {"log_client_error", R"({"message":"m","stack":""})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    auto r = invoke(*state_, c.name, c.args);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.ok) << r.body;
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.body, c.error);
+    }
+  }
+  auto raw = invoke(*state_, "add_library", "\x01 not json");
+  EXPECT_EQ(raw.body,
+            "invalid args `path` for command `add_library`: command add_library expected a value for key path but "
+            "the IPC call used a bytes payload");
+}
+
+TEST_F(Dispatcher, UnexpectedFailurePoisonsTheLockForCatalogueCommandsOnly) {
+  EXPECT_THROW(state_->locked([](Db&) -> int { throw std::logic_error("boom"); }), std::logic_error);
+  EXPECT_EQ(call_error("list_libraries"), "poisoned lock: another task failed inside");
+  EXPECT_TRUE(call("app_info").is_object());
+  // Errors that carry a user text never poison.
+  AppFixture::TearDown();
+  state_ = std::make_unique<AppState>(open_db());
+  EXPECT_THROW(state_->locked([](Db&) -> int { throw Error("text"); }), Error);
+  EXPECT_TRUE(call("list_libraries").is_array());
+}
+
+TEST_F(Dispatcher, RegistryFolders) {
+  EXPECT_EQ(call("list_libraries"), json::array());
+  fs::create_directories(lib_dir() / "photos");
+  write_file(lib_dir() / "file.txt", "x");
+  const auto first = call("add_library", {{"path", (lib_dir() / "photos").string()}});
+  EXPECT_EQ(first["name"], "photos");
+  EXPECT_EQ(first["active"], true);
+  EXPECT_EQ(first["asset_count"], 0);
+  EXPECT_TRUE(first["last_scanned_at"].is_null());
+  // The same folder spelled differently is one library, made active again, logged again.
+  const auto again = call("add_library", {{"path", (lib_dir() / "photos" / "").string() + "/../photos/"}});
+  EXPECT_EQ(again["id"], first["id"]);
+  EXPECT_EQ(again["added_at"], first["added_at"]);
+  with_db([&](Db& db) {
+    EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM op_log WHERE entity = 'library' AND op = 'add'"), 2);
+    Stmt s = db.prepare("SELECT payload_json FROM op_log LIMIT 1");
+    EXPECT_TRUE(s.step());
+    EXPECT_EQ(s.get_text(0), "{\"path\":" + dump_compact(json(first["path"])) + ",\"stored\":" +
+                                 dump_compact(json(first["path"])) + "}");
+    return 0;
+  });
+  EXPECT_EQ(call_error("add_library", {{"path", (lib_dir() / "file.txt").string()}}), "选择的不是文件夹");
+  EXPECT_EQ(call_error("add_library", {{"path", (lib_dir() / "absent").string()}}).rfind("无法访问该文件夹: ", 0), 0u);
+  const auto root = call("add_library", {{"path", "/"}});
+  EXPECT_EQ(root["name"], "素材库");
+  EXPECT_EQ(root["path"], "/");
+
+  // Active flag follows set_active_library; an unknown id changes nothing.
+  EXPECT_EQ(call("set_active_library", {{"libraryId", first["id"]}}), nullptr);
+  EXPECT_EQ(call_error("set_active_library", {{"libraryId", 12345}}), "library not found");
+  auto libs = call("list_libraries");
+  ASSERT_EQ(libs.size(), 2u);
+  EXPECT_EQ(libs[0]["active"], true);
+  EXPECT_EQ(libs[1]["active"], false);
+  // Live counts skip missing files; a deleted active library leaves no record active.
+  with_db([&](Db& db) {
+    db.exec("INSERT INTO asset VALUES('a', " + libs[0]["id"].dump() +
+            ", 'x', 'x', '', 'other', 1, 1, 1, NULL, NULL, NULL, 0, 0, 1, NULL, NULL),"
+            "('b', " + libs[0]["id"].dump() + ", 'y', 'y', '', 'other', 1, 1, 1, NULL, NULL, NULL, 0, 1, 1, NULL, NULL)");
+    db.exec("UPDATE meta SET value = '999' WHERE key = 'active_library_id'");
+    return 0;
+  });
+  libs = call("list_libraries");
+  EXPECT_EQ(libs[0]["asset_count"], 1);
+  EXPECT_EQ(libs[0]["active"], false);
+  EXPECT_EQ(libs[1]["active"], false);
+}
+
+TEST_F(Dispatcher, PortableLibrariesAreStoredRelativeToTheProgram) {
+  TempDir program;
+  platform::override_program_path(program.path() / "corvel");
+  env_.set("CORVEL_PORTABLE", "1");
+  fs::create_directories(program / "libs/inside");
+  const auto inside = call("add_library", {{"path", (program / "libs/inside").string()}});
+  const auto outside = call("add_library", {{"path", lib_dir().string()}});
+  EXPECT_EQ(inside["path"], fs::canonical(program / "libs/inside").string());
+  with_db([&](Db& db) {
+    Stmt s = db.prepare("SELECT path FROM library ORDER BY id");
+    EXPECT_TRUE(s.step());
+    EXPECT_EQ(s.get_text(0), "@pkg/libs/inside");
+    EXPECT_TRUE(s.step());
+    EXPECT_EQ(s.get_text(0), fs::canonical(lib_dir()).string());
+    return 0;
+  });
+  EXPECT_EQ(outside["path"], fs::canonical(lib_dir()).string());
+  platform::override_program_path(std::nullopt);
+}
+
+TEST_F(Dispatcher, InformationCommands) {
+  TempDir program;
+  platform::override_program_path(program.path() / "corvel");
+  set_process_args({"/p/corvel", "--x"});
+  EXPECT_EQ(call("cli_args"), json::parse(R"(["/p/corvel","--x"])"));
+  auto info = invoke(*state_, "app_info", "{}");
+  EXPECT_EQ(info.body, "{\"data_dir\":" + dump_compact(json(data_path().string())) + ",\"db_path\":" +
+                           dump_compact(json((data_path() / "corvel.sqlite").string())) +
+                           ",\"platform\":\"linux\",\"version\":\"0.2.1\"}");
+  auto p = call("portable_info");
+  EXPECT_TRUE(p["app_root"].is_null());
+  EXPECT_EQ(p["data_relative"], "");
+  EXPECT_EQ(p["portable"], false);
+  EXPECT_EQ(p["exe"], (program.path() / "corvel").string());
+  EXPECT_EQ(p["trash_dir"], (tmp_.path() / "trash").string());
+
+  env_.set("CORVEL_PORTABLE", "1");
+  p = call("portable_info");  // data dir overridden elsewhere
+  EXPECT_EQ(p["portable"], true);
+  EXPECT_EQ(p["app_root"], program.path().string());
+  EXPECT_EQ(p["data_relative"], "");
+  env_.set("CORVEL_DATA_DIR", std::nullopt);
+  p = call("portable_info");
+  EXPECT_EQ(p["data_relative"], "Corvel-data");
+  EXPECT_EQ(p["data_dir"], (program.path() / "Corvel-data").string());
+  platform::override_program_path(std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvel::test
