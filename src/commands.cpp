@@ -469,7 +469,43 @@ void add_tag_commands(Table& t) {
 
 // ---------------------------------------------------------------- file operations
 
-void add_fsops_commands(Table&) {
+std::string cmd_import_paths(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto sources = a.texts("srcPaths");
+  const auto target = a.text("targetRel");
+  const auto mode = a.opt_text("mode");
+  const auto conflict = a.opt_text("conflict");
+  return st.locked(
+      [&](Db& db) { return dump_compact(import_paths_into(db, library_id, sources, target, mode, conflict)); });
+}
+
+std::string cmd_move_assets(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto ids = a.texts("assetIds");
+  const auto target = a.text("targetRel");
+  const auto conflict = a.opt_text("conflict");
+  return st.locked([&](Db& db) { return dump_compact(move_assets_to(db, library_id, ids, target, conflict)); });
+}
+
+std::string cmd_rename_asset(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto asset_id = a.text("assetId");
+  const auto new_name = a.text("newName");
+  return st.locked([&](Db& db) { return dump_compact(rename_asset_file(db, library_id, asset_id, new_name)); });
+}
+
+std::string cmd_create_file(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto parent = a.text("parentRel");
+  const auto name = a.text("name");
+  return st.locked([&](Db& db) { return dump_compact(create_file_in(db, library_id, parent, name)); });
+}
+
+void add_fsops_commands(Table& t) {
+  t["import_paths"] = cmd_import_paths;
+  t["move_assets"] = cmd_move_assets;
+  t["rename_asset"] = cmd_rename_asset;
+  t["create_file"] = cmd_create_file;
 }
 
 // ---------------------------------------------------------------- folders, trash, open and reveal
