@@ -1,5 +1,6 @@
 #include "fsops.hpp"
 
+#include <cerrno>
 #include <functional>
 #include <set>
 #include <utility>
@@ -389,7 +390,7 @@ std::string json_to_string(const json& value) { return dump_compact(value); }
 int64_t exec_with_text(Db& db, std::string_view sql, const std::optional<std::string>& text) {
   Stmt s = db.prepare(sql);
   const int needed = sqlite3_bind_parameter_count(s.raw());
-  const int given = text ? 1 : 0;
+  const int given = text && needed >= 1 ? 1 : 0;
   if (needed != given) {
     throw DbError("Wrong number of parameters passed to query. Got " + std::to_string(given) + ", needed " +
                   std::to_string(needed));
@@ -715,7 +716,10 @@ json rename_asset_file(Db& db, int64_t library_id, const std::string& asset_id, 
 
   Transaction tx = begin_transaction(db);
   check_target_free(db, library_id, p, r);
-  if (auto err = rename_error_text(platform::rename_no_replace(*source, dest))) throw Error(*err);
+  // A file that appeared since the check above is a clash, never replaced.
+  const int rc = platform::rename_no_replace(*source, dest);
+  if (rc == EEXIST) throw Error("目标位置已存在同名文件「" + name + "」");
+  if (auto err = rename_error_text(rc)) throw Error(*err);
   DiskUndo undo;
   undo.add([&] { platform::rename_no_replace(dest, *source); });
   rekey_assets(db, library_id, p, r);
