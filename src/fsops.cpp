@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "query.hpp"
 #include "scan.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
@@ -136,27 +138,6 @@ std::string failure_text(const platform::FsFailure& f) {
   }
   return err;
 }
-
-// Disk steps to take back, newest first, unless the operation reached its end.
-class DiskUndo {
- public:
-  DiskUndo() = default;
-  DiskUndo(const DiskUndo&) = delete;
-  DiskUndo& operator=(const DiskUndo&) = delete;
-  ~DiskUndo() {
-    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-      try {
-        (*it)();
-      } catch (...) {
-      }
-    }
-  }
-  void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
-  void dismiss() { steps_.clear(); }
-
- private:
-  std::vector<std::function<void()>> steps_;
-};
 
 // A free hidden name beside `entry`, where a file being replaced waits until the replacement is in
 // place (the scan never records hidden names).
@@ -545,6 +526,22 @@ int64_t rekey_assets(Db& db, int64_t library_id, std::string_view old_path, std:
   return static_cast<int64_t>(rows.size());
 }
 
+std::vector<std::string> subtree_asset_ids(Db& db, int64_t library_id, const std::string& root) {
+  Stmt s = db.prepare("SELECT id, rel_path FROM asset WHERE library_id = ?1 AND rel_path >= ?2 AND rel_path < ?3");
+  s.bind(1, library_id).bind(2, root).bind(3, range_end(root));
+  std::vector<std::string> ids;
+  while (true) {
+    try {
+      if (!s.step()) break;
+    } catch (const DbError&) {
+      break;
+    }
+    if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
+    if (in_subtree(s.get_text_view(1), root)) ids.push_back(s.get_text(0));
+  }
+  return ids;
+}
+
 std::optional<std::string> rename_error_text(int err) {
   if (err == 0) return std::nullopt;
   return "重命名失败：" + platform::os_error_text(err);
@@ -552,7 +549,21 @@ std::optional<std::string> rename_error_text(int err) {
 
 // ================================================================ moving, copying, removing paths
 
+DiskUndo::~DiskUndo() {
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (...) {
+    }
+  }
+}
+
 uint64_t move_path(const fs::path& from, const fs::path& to) {
+  if (auto bytes = move_path_if_free(from, to)) return *bytes;
+  throw Error("移动失败 " + shown(from) + "：" + platform::os_error_text(EEXIST));
+}
+
+std::optional<uint64_t> move_path_if_free(const fs::path& from, const fs::path& to) {
   const EntryType type = platform::entry_type(from);
   if (type == EntryType::kNone) {
     throw Error("读取失败 " + shown(from) + "：" + platform::os_error_text(ENOENT));
@@ -561,6 +572,7 @@ uint64_t move_path(const fs::path& from, const fs::path& to) {
   const uint64_t size = type == EntryType::kFile ? fs::file_size(from, ec) : 0;
   const platform::MoveOutcome out = platform::move_entry(from, to);
   if (out.renamed) return ec ? 0 : size;
+  if (out.rename_err == EEXIST) return std::nullopt;
   if (out.rename_err != 0) {
     throw Error("移动失败 " + shown(from) + "：" + platform::os_error_text(out.rename_err));
   }
@@ -913,6 +925,141 @@ json create_file_in(Db& db, int64_t library_id, const std::string& parent, const
   log_op(db, "asset", rel, "create", json{{"name", name}, {"parent", parent_rel}, {"size", 0}});
   json scan = scan_object(db, library_id, false);
   return json{{"name", name}, {"ok", true}, {"rel_path", rel}, {"scan", scan}};
+}
+
+// ================================================================ moving assets to the trash
+
+namespace {
+
+struct TrashSource {
+  fs::path path;
+  bool found = false;
+};
+
+TrashSource trash_source(Db& db, const std::string& id) {
+  try {
+    Stmt s = db.cached(
+        "SELECT a.rel_path, l.path FROM asset a JOIN library l ON l.id = a.library_id WHERE a.id = ?1 AND a.missing "
+        "= 0");
+    s.bind(1, id);
+    if (!s.step() || s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) return {};
+    const auto p = entry_in_library(resolve_stored_path(s.get_text(1)), s.get_text(0));
+    return {p.value_or(fs::path()), true};
+  } catch (const DbError&) {
+    return {};
+  }
+}
+
+// "{name} ({n})" for n = 2, 3, ...: the whole file name, then the number.
+fs::path trash_candidate(const fs::path& trash, const std::string& name, int n) {
+  if (n == 1) return trash / name;
+  return trash / (name + " (" + std::to_string(n) + ")");
+}
+
+std::string trash_failure_reason(const platform::FsFailure& f) {
+  const std::string err = f.err == 0 ? std::string("复制结果与原文件不一致") : platform::os_error_text(f.err);
+  if (f.step == platform::FsFailure::Step::kRemove) return "移入回收站后删除源文件失败: " + err;
+  return "复制到回收站失败: " + err;
+}
+
+}  // namespace
+
+json move_assets_to_trash(Db& db, const std::vector<std::string>& ids) {
+  const fs::path trash = app_trash_dir();
+  std::error_code ec;
+  fs::create_directories(trash, ec);
+  if (ec || !is_folder(trash)) {
+    throw Error("无法创建回收站目录: " + platform::os_error_text(ec ? ec.value() : ENOTDIR));
+  }
+  json items = json::array();
+  json skipped = json::array();
+  for (const auto& id : ids) {
+    auto skip = [&](const std::string& reason) { skipped.push_back({{"id", id}, {"reason", reason}}); };
+    const TrashSource src = trash_source(db, id);
+    if (!src.found) {
+      skip("素材不存在或已丢失");
+      continue;
+    }
+    if (src.path.empty() || !fs::is_regular_file(src.path, ec)) {
+      skip("源文件不存在");
+      continue;
+    }
+    const std::string raw_name = src.path.filename().empty() ? std::string("file") : src.path.filename().native();
+    std::optional<std::string> reason;
+    fs::path target;
+    for (int n = 1;; ++n) {
+      target = trash_candidate(trash, raw_name, n);
+      if (platform::entry_exists(target)) continue;
+      const platform::MoveOutcome out = platform::move_entry(src.path, target);
+      if (out.rename_err == EEXIST) continue;  // taken since the check: the next name
+      if (out.rename_err != 0) reason = "复制到回收站失败: " + platform::os_error_text(out.rename_err);
+      if (out.failure) reason = trash_failure_reason(*out.failure);
+      break;
+    }
+    if (reason) {
+      skip(*reason);
+      continue;
+    }
+    try {
+      exec_with_text(db, "UPDATE asset SET missing = 1 WHERE id = ?1", id);
+    } catch (const DbError&) {
+    }
+    const std::string name = display_text(fs::path(raw_name));
+    const std::string to = display_text(target);
+    log_op(db, "asset", id, "trash", json{{"name", name}, {"to", to}});
+    items.push_back({{"id", id}, {"name", name}, {"to", to}});
+  }
+  return json{{"items", items}, {"moved", items.size()}, {"skipped", skipped}, {"trash_dir", display_text(trash)}};
+}
+
+// ================================================================ opening and revealing files
+
+std::optional<fs::path> asset_abs_path(Db& db, const std::string& asset_id) {
+  try {
+    int64_t library_id = 0;
+    std::string rel;
+    {
+      Stmt s = db.cached("SELECT library_id, rel_path FROM asset WHERE id = ?1");
+      s.bind(1, asset_id);
+      if (!s.step() || s.column_type(0) != SQLITE_INTEGER || s.column_type(1) != SQLITE_TEXT) return std::nullopt;
+      library_id = s.get_int(0);
+      rel = s.get_text(1);
+    }
+    // A stored path that could leave its library names no file of it.
+    if (!is_safe_rel_path(rel)) return std::nullopt;
+    Stmt s = db.cached("SELECT path FROM library WHERE id = ?1");
+    s.bind(1, library_id);
+    if (!s.step() || s.column_type(0) != SQLITE_TEXT) return std::nullopt;
+    return resolve_stored_path(s.get_text(0)) / rel;
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
+}
+
+std::string asset_file_json(Db& db, const std::string& asset_id) {
+  const AssetRecord asset = load_asset(db, asset_id);
+  const auto path = asset_abs_path(db, asset_id);
+  if (!path) throw Error("asset path not found");
+  ordered_json out;
+  out["path"] = display_text(*path);
+  out["kind"] = asset.kind;
+  out["name"] = asset.name;
+  out["rel_path"] = asset.rel_path;
+  out["ext"] = asset.ext;
+  return dump_compact(out);
+}
+
+std::optional<std::string> launch_path(const fs::path& path, bool reveal) {
+  return reveal ? platform::reveal_in_file_manager(path) : platform::open_with_default_program(path);
+}
+
+void launch_asset(Db& db, const std::string& asset_id, bool reveal, const Launcher& launcher) {
+  const auto path = asset_abs_path(db, asset_id);
+  if (!path) throw Error("asset path not found");
+  std::error_code ec;
+  (void)fs::status(*path, ec);
+  if (ec || !fs::exists(*path, ec)) throw Error("文件已丢失");
+  if (auto err = launcher(*path, reveal)) throw Error(*err);
 }
 
 }  // namespace corvel

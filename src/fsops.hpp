@@ -4,6 +4,7 @@
 // catalogue statement helpers these share with the folder operations.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,9 @@ void check_target_free(Db& db, int64_t library_id, std::string_view old_path, st
 // Rewrites ids, paths, tag links and canvas keys of the subtree; runs inside the caller's
 // transaction. Answers the number of asset rows of the subtree.
 int64_t rekey_assets(Db& db, int64_t library_id, std::string_view old_path, std::string_view new_path);
+// Ids of the library's asset rows at `root` or below it (exact prefix test), in catalogue order;
+// unreadable rows are skipped. Throws DbError.
+std::vector<std::string> subtree_asset_ids(Db& db, int64_t library_id, const std::string& root);
 // "重命名失败：{}" for a failed rename (errno), none for success.
 std::optional<std::string> rename_error_text(int err);
 
@@ -90,8 +94,25 @@ std::optional<std::string> rename_error_text(int err);
 // Each throws Error with its message. move_path answers the source's size when a rename moved a
 // regular file, 0 for a renamed folder, else the bytes copied across file systems.
 uint64_t move_path(const fs::path& from, const fs::path& to);
+// The same move, answering none without moving anything when an entry stands at `to`.
+std::optional<uint64_t> move_path_if_free(const fs::path& from, const fs::path& to);
 uint64_t copy_tree(const fs::path& from, const fs::path& to);
 void remove_path(const fs::path& p);
+
+// Disk steps to take back, newest first, unless the operation reached its end: a disk change
+// whose catalogue change then failed is undone, so disk and catalogue agree.
+class DiskUndo {
+ public:
+  DiskUndo() = default;
+  DiskUndo(const DiskUndo&) = delete;
+  DiskUndo& operator=(const DiskUndo&) = delete;
+  ~DiskUndo();
+  void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+  void dismiss() { steps_.clear(); }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
 
 // ---------------------------------------------------------------- commands
 
@@ -101,5 +122,21 @@ json rename_asset_file(Db& db, int64_t library_id, const std::string& asset_id, 
 json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string>& sources, const std::string& target,
                        const std::optional<std::string>& mode, const std::optional<std::string>& conflict);
 json create_file_in(Db& db, int64_t library_id, const std::string& parent, const std::string& name);
+
+// Moves asset files into the trash root and marks their rows missing.
+json move_assets_to_trash(Db& db, const std::vector<std::string>& ids);
+
+// The asset's file: its library's folder joined with its relative path; none when the asset or
+// its library has no row. The file itself is not looked at.
+std::optional<fs::path> asset_abs_path(Db& db, const std::string& asset_id);
+// {"path","kind","name","rel_path","ext"} of the asset's file.
+std::string asset_file_json(Db& db, const std::string& asset_id);
+
+// Starts the desktop's program for a path: the file manager showing it when `reveal`, else the
+// program the path opens with. Answers an error text or none.
+using Launcher = std::function<std::optional<std::string>(const fs::path& path, bool reveal)>;
+std::optional<std::string> launch_path(const fs::path& path, bool reveal);
+// Opens or reveals the asset's file; throws "asset path not found", "文件已丢失" or the launch error.
+void launch_asset(Db& db, const std::string& asset_id, bool reveal, const Launcher& launcher = launch_path);
 
 }  // namespace corvel

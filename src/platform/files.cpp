@@ -187,6 +187,38 @@ int create_new_file(const fs::path& p) {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
+int create_new_folder(const fs::path& p) { return ::mkdir(p.c_str(), 0777) == 0 ? 0 : errno; }
+
+int write_new_file(const fs::path& p, const std::string& text) {
+  Fd out(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.fd < 0) return errno;
+  const bool written = write_all(out.fd, text.data(), text.size());
+  const int err = written ? 0 : errno;
+  if (::close(out.release()) != 0 || !written) {
+    const int close_err = errno;
+    ::unlink(p.c_str());
+    return written ? close_err : err;
+  }
+  return 0;
+}
+
+int read_regular_file(const fs::path& p, std::string& out) {
+  Fd in(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  out.clear();
+  std::vector<char> buf(1 << 16);
+  while (true) {
+    const ssize_t n = read_full(in.fd, buf.data(), buf.size());
+    if (n < 0) return errno;
+    out.append(buf.data(), static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < buf.size()) return 0;
+  }
+}
+
 std::optional<FsFailure> copy_entry(const fs::path& from, const fs::path& to, const CopyOptions& options,
                                     uint64_t& bytes) {
   struct stat st {};

@@ -24,6 +24,16 @@ int rename_no_replace(const fs::path& from, const fs::path& to);
 // Creates a new empty file; fails with EEXIST when any entry is there. Answers 0 or errno.
 int create_new_file(const fs::path& p);
 
+// Creates one new folder (its parent must exist); EEXIST when any entry is there. Answers 0 or errno.
+int create_new_folder(const fs::path& p);
+
+// Writes `text` to a new file, never replacing an entry that is there (EEXIST); a failed write
+// removes the file again. Answers 0 or errno.
+int write_new_file(const fs::path& p, const std::string& text);
+
+// Reads a regular file whole, refusing a link. Answers 0 or errno.
+int read_regular_file(const fs::path& p, std::string& out);
+
 // A failure inside a tree operation: which step, on which path, with which errno.
 struct FsFailure {
   enum class Step { kRead, kCreateDir, kList, kCopy, kRemove, kUnsupported, kVerify };
