@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fs_fixture.hpp"
@@ -408,6 +409,116 @@ TEST_F(FsopsTest, ImportPaths) {
   EXPECT_EQ(r5["target"], "");
   EXPECT_EQ(call_error("import_paths", {{"libraryId", lib_id_}, {"srcPaths", json::array()}, {"targetRel", "x"}}),
             "目标文件夹不存在：x");
+}
+
+TEST_F(FsopsTest, TrashAssets) {
+  const fs::path trash = tmp_.path() / "trash";
+  EXPECT_EQ(dump_compact(call("trash_assets", {{"assetIds", json::array()}})),
+            R"({"items":[],"moved":0,"skipped":[],"trash_dir":")" + trash.string() + R"("})");
+  EXPECT_TRUE(fs::is_directory(trash));
+
+  files({"a/photo.jpg", "b/photo.jpg", "gone.png", "back.png", "dir.png/inner.txt"});
+  write_file(trash / "photo.jpg", "older");
+  write_file(trash / "photo.jpg (2)", "older 2");
+  tag("a/photo.jpg");
+  write_file(tmp_.path() / "outside.txt", "keep");
+  exec("UPDATE asset SET missing = 1 WHERE rel_path = 'back.png'");  // its file is there again
+  exec("INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, created_at) VALUES "
+       "('dir', " + std::to_string(lib_id_) + ", 'dir.png', 'dir.png', 'png', 'image', 0, 0, 0, 0), "
+       "('esc', " + std::to_string(lib_id_) + ", '../outside.txt', 'o', 'txt', 'doc', 0, 0, 0, 0)");
+  fs::remove(lib_dir() / "gone.png");
+  const std::string a = id_of("a/photo.jpg");
+  const std::string b = id_of("b/photo.jpg");
+  const auto r = call("trash_assets", {{"assetIds", {a, a, b, "nope", id_of("back.png"), id_of("gone.png"), "dir", "esc"}}});
+  EXPECT_EQ(dump_compact(r["items"]), R"([{"id":")" + a + R"(","name":"photo.jpg","to":")" + (trash / "photo.jpg (3)").string() +
+                                          R"("},{"id":")" + b + R"(","name":"photo.jpg","to":")" +
+                                          (trash / "photo.jpg (4)").string() + R"("}])");
+  EXPECT_EQ(r["moved"], 2);
+  std::vector<std::string> reasons;
+  for (const auto& s : r["skipped"]) reasons.push_back(s["id"].get<std::string>() + " " + s["reason"].get<std::string>());
+  EXPECT_EQ(reasons, (std::vector<std::string>{a + " 素材不存在或已丢失", "nope 素材不存在或已丢失",
+                                               id_of("back.png") + " 素材不存在或已丢失", id_of("gone.png") + " 源文件不存在",
+                                               "dir 源文件不存在", "esc 源文件不存在"}));
+  EXPECT_EQ(read_file(trash / "photo.jpg (3)"), "content of a/photo.jpg");
+  EXPECT_EQ(read_file(trash / "photo.jpg"), "older");
+  EXPECT_FALSE(fs::exists(lib_dir() / "a" / "photo.jpg"));
+  EXPECT_EQ(read_file(tmp_.path() / "outside.txt"), "keep");
+  // The rows stay, marked missing, with their tags.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM asset WHERE missing = 1 AND id IN ('" + a + "', '" + b + "')"), 2);
+  EXPECT_EQ(tagged(), std::vector<std::string>{a});
+  EXPECT_EQ(last_log(), "asset|" + b + "|trash|{\"name\":\"photo.jpg\",\"to\":\"" + (trash / "photo.jpg (4)").string() + "\"}");
+
+  fs::remove_all(trash);
+  write_file(trash, "a file where the trash folder belongs");
+  EXPECT_EQ(call_error("trash_assets", {{"assetIds", json::array()}}).rfind("无法创建回收站目录: ", 0), 0u);
+}
+
+// Stand-ins for the desktop's programs: each writes its arguments to "{name}.args" in `dir` and
+// exits with `status`.
+void fake_program(const fs::path& dir, const std::string& name, int status = 0) {
+  const fs::path log = dir / (name + ".args");
+  write_file(dir / name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + ".tmp'\n/bin/mv '" + log.string() +
+                             ".tmp' '" + log.string() + "'\nexit " + std::to_string(status) + "\n");
+  fs::permissions(dir / name, fs::perms::owner_all);
+}
+
+std::string wait_for_args(const fs::path& dir, const std::string& name) {
+  const fs::path log = dir / (name + ".args");
+  for (int i = 0; i < 1000 && !fs::exists(log); ++i) usleep(10000);
+  return read_file(log);
+}
+
+// True once every child of this process has been reaped (a zombie would still be listed).
+bool children_reaped() {
+  for (int i = 0; i < 1000; ++i) {
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST_F(FsopsTest, AssetFileOpenAndReveal) {
+  files({"a b/photo one.jpg", "gone.png"});
+  const std::string id = id_of("a b/photo one.jpg");
+  const fs::path file = lib_dir() / "a b" / "photo one.jpg";
+  const auto r = invoke(*state_, "get_asset_file", dump_compact(json{{"assetId", id}}));
+  EXPECT_EQ(r.body, R"({"path":")" + file.string() + R"(","kind":"image","name":"photo one.jpg","rel_path":"a b/photo one.jpg","ext":"jpg"})");
+  EXPECT_EQ(call_error("get_asset_file", {{"assetId", "nope"}}), "Query returned no rows");
+  EXPECT_EQ(call_error("open_asset", {{"assetId", "nope"}}), "asset path not found");
+  EXPECT_EQ(call_error("reveal_asset", {{"assetId", "nope"}}), "asset path not found");
+  fs::remove(lib_dir() / "gone.png");
+  EXPECT_EQ(call("get_asset_file", {{"assetId", id_of("gone.png")}})["path"], (lib_dir() / "gone.png").string());
+  EXPECT_EQ(call_error("open_asset", {{"assetId", id_of("gone.png")}}), "文件已丢失");
+  EXPECT_EQ(call_error("reveal_asset", {{"assetId", id_of("gone.png")}}), "文件已丢失");
+
+  const fs::path bin = tmp_.path() / "bin";
+  fs::create_directories(bin);
+  env_.set("PATH", bin.string());
+  EXPECT_EQ(call_error("open_asset", {{"assetId", id}}), "No such file or directory (os error 2)");
+
+  fake_program(bin, "xdg-open");
+  exec("UPDATE asset SET missing = 1");  // a row marked missing whose file is there opens as usual
+  EXPECT_TRUE(call("open_asset", {{"assetId", id}}).is_null());
+  EXPECT_EQ(wait_for_args(bin, "xdg-open"), file.string() + "\n");
+  EXPECT_TRUE(children_reaped());
+  fs::remove(bin / "xdg-open.args");
+
+  fake_program(bin, "gdbus");
+  EXPECT_TRUE(call("reveal_asset", {{"assetId", id}}).is_null());
+  EXPECT_EQ(wait_for_args(bin, "gdbus"),
+            "call\n--session\n--dest\norg.freedesktop.FileManager1\n--object-path\n/org/freedesktop/FileManager1\n"
+            "--method\norg.freedesktop.FileManager1.ShowItems\n['file://" +
+                (lib_dir() / "a%20b" / "photo%20one.jpg").string() + "']\n\n");
+  EXPECT_TRUE(children_reaped());
+  EXPECT_FALSE(fs::exists(bin / "xdg-open.args"));
+
+  // Without a file manager service the containing folder is opened instead.
+  fs::remove(bin / "gdbus.args");
+  fake_program(bin, "gdbus", 1);
+  EXPECT_TRUE(call("reveal_asset", {{"assetId", id}}).is_null());
+  EXPECT_EQ(wait_for_args(bin, "xdg-open"), (lib_dir() / "a b").string() + "\n");
+  EXPECT_TRUE(children_reaped());
 }
 
 // The cross-device fallback on a real second file system, when the machine has one.
