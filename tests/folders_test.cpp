@@ -233,6 +233,30 @@ TEST_F(FoldersTest, DeletionsNeverMergeIntoAnExistingEntry) {
   EXPECT_TRUE(fs::is_empty(e1.parent_path() / n1.substr(0, n1.size() - 2)));
 }
 
+TEST_F(FoldersTest, TrashOnAnotherFileSystemRoundTrip) {
+  struct stat shm {};
+  struct stat here {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(lib_dir().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system";
+  }
+  std::string tmpl = "/dev/shm/corvel-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  env_.set("CORVEL_TRASH_DIR", tmpl);
+  files({"keep/a.png", "keep/sub/b.txt"});
+  write_file(lib_dir() / "keep" / ".hidden" / "h", "hidden");
+  fs::create_symlink("/etc", lib_dir() / "keep" / "outside");
+  const auto r = call("delete_folder", lib({{"relPath", "keep"}}));
+  EXPECT_EQ(r["restorable"], true);
+  EXPECT_FALSE(fs::exists(lib_dir() / "keep"));
+  call("restore_folder", lib({{"trashPath", r["trash_path"]}}));
+  EXPECT_EQ(read_file(lib_dir() / "keep" / "sub" / "b.txt"), "content of keep/sub/b.txt");
+  EXPECT_EQ(read_file(lib_dir() / "keep" / ".hidden" / "h"), "hidden");
+  EXPECT_EQ(fs::read_symlink(lib_dir() / "keep" / "outside"), "/etc");
+  EXPECT_FALSE(fs::exists(lib_dir() / "keep" / "manifest.json"));
+  EXPECT_FALSE(fs::exists(r["trash_path"].get<std::string>()));
+  fs::remove_all(tmpl);
+}
+
 TEST_F(FoldersTest, HostileDeleteAndRestorePathsAreRefused) {
   files({"a/x.png"});
   fs::create_directories(tmp_.path() / "outside" / "victim");
