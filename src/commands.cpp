@@ -329,7 +329,65 @@ void add_scan_commands(Table&) {
 
 // ---------------------------------------------------------------- thumbnails, information, documents
 
-void add_preview_commands(Table&) {
+// The three image-path commands answer null on every failure, a poisoned lock included.
+std::string image_path_answer(AppState& st, const std::string& id,
+                              std::optional<std::string> (*body)(Db&, const std::string&)) {
+  try {
+    const auto path = st.locked([&](Db& db) { return body(db, id); });
+    return path ? dump_compact(json(*path)) : kNull;
+  } catch (...) {
+    return kNull;
+  }
+}
+
+// Library and system failures become the command's error text instead of poisoning the lock.
+template <typename F>
+auto as_error_text(F&& body) {
+  try {
+    return body();
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+std::string cmd_ensure_thumbnail(AppState& st, const Args& a) {
+  return image_path_answer(st, a.text("assetId"), thumbnail_path);
+}
+
+std::string cmd_ensure_preview_image(AppState& st, const Args& a) {
+  return image_path_answer(st, a.text("assetId"), preview_image_path);
+}
+
+std::string cmd_ensure_cover(AppState& st, const Args& a) {
+  return image_path_answer(st, a.text("assetId"), cover_path);
+}
+
+std::string cmd_asset_info(AppState& st, const Args& a) {
+  const auto id = a.text("assetId");
+  return st.locked([&](Db& db) {
+    return as_error_text([&] {
+      auto info = describe_asset(db, id);
+      if (!info) throw Error("素材不存在");
+      return dump_compact(*info);
+    });
+  });
+}
+
+std::string cmd_get_doc_text(AppState& st, const Args& a) {
+  const auto id = a.text("assetId");
+  const auto max_chars = a.opt_unsigned("maxChars").value_or(kDefaultMaxChars);
+  return st.locked(
+      [&](Db& db) { return as_error_text([&] { return doc_text_json(doc_text_for(db, id, max_chars)); }); });
+}
+
+void add_preview_commands(Table& t) {
+  t["ensure_thumbnail"] = cmd_ensure_thumbnail;
+  t["ensure_preview_image"] = cmd_ensure_preview_image;
+  t["ensure_cover"] = cmd_ensure_cover;
+  t["asset_info"] = cmd_asset_info;
+  t["get_doc_text"] = cmd_get_doc_text;
 }
 
 // ---------------------------------------------------------------- asset queries, rules, search
@@ -339,8 +397,30 @@ std::string cmd_get_asset(AppState& st, const Args& a) {
   return st.locked([&](Db& db) { return to_json_text(load_asset(db, asset_id)); });
 }
 
+std::string cmd_query_assets(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  // Borrowed, not copied: copying a deeply nested value would recurse without bound.
+  const json* rules = a.optional("rules");
+  return st.locked([&](Db& db) { return json_asset_list(query_assets_by_rules(db, library_id, rules)); });
+}
+
+std::string cmd_search_assets(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto query = a.opt_text("query").value_or("");
+  const auto kinds = a.opt_texts("kinds").value_or(std::vector<std::string>{});
+  const auto tag_ids = a.opt_texts("tagIds").value_or(std::vector<std::string>{});
+  const json* sort = a.optional("sort");
+  return st.locked([&](Db& db) {
+    const SearchResult result = search_assets_in(db, library_id, query, kinds, tag_ids, sort);
+    append_search_perf_line(library_id, result);
+    return search_result_json(result);
+  });
+}
+
 void add_query_commands(Table& t) {
   t["get_asset"] = cmd_get_asset;
+  t["query_assets"] = cmd_query_assets;
+  t["search_assets"] = cmd_search_assets;
 }
 
 // ---------------------------------------------------------------- tags, favourites, smart folders, canvas
