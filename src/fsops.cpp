@@ -7,10 +7,12 @@
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "preview.hpp"
 #include "query.hpp"
 #include "scan.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
+#include "util/unicode.hpp"
 
 namespace corvel {
 
@@ -66,23 +68,6 @@ std::vector<Char> decode(std::string_view s) {
     i += len;
   }
   return out;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  const auto chars = decode(s);
-  size_t first = 0;
-  while (first < chars.size() && is_white_space(chars[first].cp)) ++first;
-  size_t last = chars.size();
-  while (last > first && is_white_space(chars[last - 1].cp)) --last;
-  if (first == last) return {};
-  const size_t begin = chars[first].pos;
-  const size_t end = chars[last - 1].pos + chars[last - 1].len;
-  return s.substr(begin, end - begin);
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -187,7 +172,7 @@ void noop_progress(uint64_t) {}
 // ================================================================ names and relative paths
 
 std::string validate_folder_name(std::string_view name) {
-  const std::string_view trimmed = trim_white_space(name);
+  const std::string_view trimmed = trim_unicode_space(name);
   if (trimmed.empty()) throw Error("文件夹名不能为空");
   const auto chars = decode(trimmed);
   if (chars.size() > 120) throw Error("文件夹名太长（最多 120 个字符）");
@@ -235,7 +220,7 @@ std::string validate_file_name(std::string_view name) {
 }
 
 std::string normalize_rel_path(std::string_view text) {
-  std::string_view s = trim_white_space(text);
+  std::string_view s = trim_unicode_space(text);
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   std::string out(s);
@@ -810,7 +795,7 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
   json skipped = json::array();
   bool cancelled = false;
   for (const auto& src : sources) {
-    const fs::path p(std::string(trim_white_space(src)));
+    const fs::path p(std::string(trim_unicode_space(src)));
     if (!platform::entry_exists(p)) {
       skipped.push_back({{"reason", "源不存在"}, {"src", src}});
       continue;
@@ -1015,25 +1000,12 @@ json move_assets_to_trash(Db& db, const std::vector<std::string>& ids) {
 // ================================================================ opening and revealing files
 
 std::optional<fs::path> asset_abs_path(Db& db, const std::string& asset_id) {
-  try {
-    int64_t library_id = 0;
-    std::string rel;
-    {
-      Stmt s = db.cached("SELECT library_id, rel_path FROM asset WHERE id = ?1");
-      s.bind(1, asset_id);
-      if (!s.step() || s.column_type(0) != SQLITE_INTEGER || s.column_type(1) != SQLITE_TEXT) return std::nullopt;
-      library_id = s.get_int(0);
-      rel = s.get_text(1);
-    }
-    // A stored path that could leave its library names no file of it.
-    if (!is_safe_rel_path(rel)) return std::nullopt;
-    Stmt s = db.cached("SELECT path FROM library WHERE id = ?1");
-    s.bind(1, library_id);
-    if (!s.step() || s.column_type(0) != SQLITE_TEXT) return std::nullopt;
-    return resolve_stored_path(s.get_text(0)) / rel;
-  } catch (const DbError&) {
-    return std::nullopt;
-  }
+  const auto loc = asset_location(db, asset_id);
+  // A stored path that could leave its library names no file of it.
+  if (!loc || !is_safe_rel_path(loc->rel_path)) return std::nullopt;
+  const auto folder = library_path(db, loc->library_id);
+  if (!folder) return std::nullopt;
+  return fs::path(*folder) / loc->rel_path;
 }
 
 std::string asset_file_json(Db& db, const std::string& asset_id) {
