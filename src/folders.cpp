@@ -240,7 +240,9 @@ void delete_subtree_rows(Db& db, int64_t library_id, const std::string& rel, con
   }
 }
 
-fs::path folder_trash_dir() { return app_trash_dir() / "folders"; }
+fs::path folder_trash_dir() {
+  return app_trash_dir() / "folders";
+}
 
 // Moves the folder into a fresh entry "{name}-{ms}", "{name}-{ms}-2", ...: an entry that exists
 // already, or one made by another deletion in the same millisecond, is never merged into.
@@ -301,8 +303,7 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
     undo.add([&] { move_path(entry, *folder); });
     Transaction tx = begin_transaction(db);
     delete_subtree_rows(db, library_id, rel, ids);
-    log_op(db, "folder", rel, "delete",
-           json{{"assets", ids.size()}, {"bytes", bytes}, {"trash", display_text(entry)}});
+    log_op(db, "folder", rel, "delete", json{{"assets", ids.size()}, {"bytes", bytes}, {"trash", display_text(entry)}});
     tx.commit();
     undo.dismiss();
   }
@@ -318,13 +319,8 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
   // Written as a new file only: whatever stands at that name already belongs to the user.
   const bool written = platform::write_new_file(record_path, dump_compact(record)) == 0;
   set_meta(db, "last_folder_sync", decimal_text(ms));
-  return json{{"assets", ids.size()},
-              {"bytes", bytes},
-              {"manifest", display_text(record_path)},
-              {"ok", true},
-              {"rel_path", rel},
-              {"restorable", written},
-              {"trash_path", display_text(entry)}};
+  return json{{"assets", ids.size()}, {"bytes", bytes},        {"manifest", display_text(record_path)}, {"ok", true},
+              {"rel_path", rel},      {"restorable", written}, {"trash_path", display_text(entry)}};
 }
 
 json restore_folder_from_trash(Db& db, int64_t library_id, const std::string& trash_path) {

@@ -104,22 +104,32 @@ std::string target_of(std::string_view path, std::string_view old_root, const st
 
 // The upper bound of the range of texts that begin with `prefix` followed by a character below
 // '0', which holds `prefix` itself and every path below it; rows are then tested exactly.
-std::string range_end(std::string_view prefix) { return std::string(prefix) + "0"; }
+std::string range_end(std::string_view prefix) {
+  return std::string(prefix) + "0";
+}
 
-std::string shown(const fs::path& p) { return display_text(p); }
+std::string shown(const fs::path& p) {
+  return display_text(p);
+}
 
 std::string failure_text(const platform::FsFailure& f) {
   using Step = platform::FsFailure::Step;
   const std::string err = platform::os_error_text(f.err);
   switch (f.step) {
-    case Step::kRead: return "读取失败 " + shown(f.path) + "：" + err;
-    case Step::kCreateDir: return "创建目录失败：" + err;
-    case Step::kList: return err;
-    case Step::kCopy: return "复制失败 " + shown(f.path) + "：" + err;
-    case Step::kUnsupported: return "只支持普通文件与文件夹";
+    case Step::kRead:
+      return "读取失败 " + shown(f.path) + "：" + err;
+    case Step::kCreateDir:
+      return "创建目录失败：" + err;
+    case Step::kList:
+      return err;
+    case Step::kCopy:
+      return "复制失败 " + shown(f.path) + "：" + err;
+    case Step::kUnsupported:
+      return "只支持普通文件与文件夹";
     case Step::kVerify:
       return "复制失败 " + shown(f.path) + "：" + (f.err == 0 ? std::string("复制结果与原文件不一致") : err);
-    case Step::kRemove: return "删除失败 " + shown(f.path) + "：" + err;
+    case Step::kRemove:
+      return "删除失败 " + shown(f.path) + "：" + err;
   }
   return err;
 }
@@ -153,9 +163,12 @@ ConflictMode conflict_mode(const std::optional<std::string>& text) {
 
 const char* conflict_word(ConflictMode mode) {
   switch (mode) {
-    case ConflictMode::kCancel: return "cancel";
-    case ConflictMode::kReplace: return "replace";
-    case ConflictMode::kBoth: return "both";
+    case ConflictMode::kCancel:
+      return "cancel";
+    case ConflictMode::kReplace:
+      return "replace";
+    case ConflictMode::kBoth:
+      return "both";
   }
   return "both";
 }
@@ -182,17 +195,22 @@ std::string validate_folder_name(std::string_view name) {
       case 0x00:
       case 0x09:
       case 0x0A:
-      case 0x0D: throw Error("文件夹名不能包含控制字符");
+      case 0x0D:
+        throw Error("文件夹名不能包含控制字符");
       case '"':
       case '*':
       case '<':
       case '>':
       case '?':
-      case '|': throw Error("文件夹名不能包含字符 " + std::string(1, static_cast<char>(c.cp)));
+      case '|':
+        throw Error("文件夹名不能包含字符 " + std::string(1, static_cast<char>(c.cp)));
       case '/':
-      case '\\': throw Error("文件夹名不能包含 / 或 \\");
-      case ':': throw Error("文件夹名不能包含冒号 :");
-      default: break;
+      case '\\':
+        throw Error("文件夹名不能包含 / 或 \\");
+      case ':':
+        throw Error("文件夹名不能包含冒号 :");
+      default:
+        break;
     }
   }
   return std::string(trimmed);
@@ -250,7 +268,9 @@ std::string rel_path_name(std::string_view text) {
   return p.substr(slash + 1);
 }
 
-std::string shown_rel_path(const std::string& rel) { return rel.empty() ? kRootName : rel; }
+std::string shown_rel_path(const std::string& rel) {
+  return rel.empty() ? kRootName : rel;
+}
 
 bool is_safe_rel_path(std::string_view rel) {
   if (rel.empty()) return true;
@@ -328,9 +348,13 @@ Transaction::Transaction(Db& db) : db_(&db), open_(false) {
   open_ = true;
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : db_(other.db_), open_(other.open_) { other.open_ = false; }
+Transaction::Transaction(Transaction&& other) noexcept : db_(other.db_), open_(other.open_) {
+  other.open_ = false;
+}
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+  rollback();
+}
 
 void Transaction::commit() {
   if (!open_) return;
@@ -347,11 +371,17 @@ void Transaction::rollback() {
   }
 }
 
-Transaction begin_transaction(Db& db) { return Transaction(db); }
+Transaction begin_transaction(Db& db) {
+  return Transaction(db);
+}
 
-std::string sql_error_to_string(const std::exception& e) { return e.what(); }
+std::string sql_error_to_string(const std::exception& e) {
+  return e.what();
+}
 
-std::string json_to_string(const json& value) { return dump_compact(value); }
+std::string json_to_string(const json& value) {
+  return dump_compact(value);
+}
 
 int64_t exec_with_text(Db& db, std::string_view sql, const std::optional<std::string>& text) {
   Stmt s = db.prepare(sql);
@@ -887,8 +917,14 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
               {"target", t}});
   set_meta(db, "last_folder_sync", decimal_text(now_ms()));
   const bool ok = !items.empty() || skipped.empty();
-  return json{{"cancelled", cancelled}, {"conflict", conflict_word(mode)}, {"items", items}, {"mode", mode_word},
-              {"ok", ok},           {"scan", scan},                     {"skipped", skipped}, {"target", t}};
+  return json{{"cancelled", cancelled},
+              {"conflict", conflict_word(mode)},
+              {"items", items},
+              {"mode", mode_word},
+              {"ok", ok},
+              {"scan", scan},
+              {"skipped", skipped},
+              {"target", t}};
 }
 
 // ================================================================ creating files

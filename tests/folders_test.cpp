@@ -30,15 +30,14 @@ TEST_F(FoldersTest, TreeOfANestedFolderLeavesOutHiddenFoldersAndLinks) {
   write_file(lib_dir() / "a b" / "file.txt", "x");
   fs::create_directory_symlink(lib_dir() / "a", lib_dir() / "d" / "link");
   fs::create_directory_symlink(lib_dir() / "a", lib_dir() / "g");
-  const std::string expected =
-      R"([{"rel_path":"a","name":"a","depth":1,"has_children":true},)"
-      R"({"rel_path":"a b","name":"a b","depth":1,"has_children":false},)"
-      R"({"rel_path":"a/c","name":"c","depth":2,"has_children":false},)"
-      R"({"rel_path":"b","name":"b","depth":1,"has_children":false},)"
-      R"({"rel_path":"c","name":"c","depth":1,"has_children":false},)"
-      R"({"rel_path":"d","name":"d","depth":1,"has_children":true},)"
-      R"({"rel_path":"d/e","name":"e","depth":2,"has_children":true},)"
-      R"({"rel_path":"d/e/f","name":"f","depth":3,"has_children":false}])";
+  const std::string expected = R"([{"rel_path":"a","name":"a","depth":1,"has_children":true},)"
+                               R"({"rel_path":"a b","name":"a b","depth":1,"has_children":false},)"
+                               R"({"rel_path":"a/c","name":"c","depth":2,"has_children":false},)"
+                               R"({"rel_path":"b","name":"b","depth":1,"has_children":false},)"
+                               R"({"rel_path":"c","name":"c","depth":1,"has_children":false},)"
+                               R"({"rel_path":"d","name":"d","depth":1,"has_children":true},)"
+                               R"({"rel_path":"d/e","name":"e","depth":2,"has_children":true},)"
+                               R"({"rel_path":"d/e/f","name":"f","depth":3,"has_children":false}])";
   // The page reads the entry keys in this order, so the answer's text is compared as sent.
   const auto r = invoke(*state_, "list_folders", dump_compact(lib({})));
   EXPECT_TRUE(r.ok);
@@ -78,8 +77,7 @@ TEST_F(FoldersTest, RenameFolderRekeysAssetsTagsAndCanvas) {
   EXPECT_TRUE(fs::exists(lib_dir() / "b" / "s" / "y.png"));
   EXPECT_EQ(rel_paths(), (std::vector<std::string>{"ab/z.png", "b/s/y.png", "b/x.png"}));
   EXPECT_EQ(tagged(), std::vector<std::string>{id_of("b/x.png")});
-  EXPECT_EQ(canvas_keys(),
-            (std::vector<std::string>{"asset:" + id_of("b/x.png"), "dir:ab", "dir:b", "grp:b|image"}));
+  EXPECT_EQ(canvas_keys(), (std::vector<std::string>{"asset:" + id_of("b/x.png"), "dir:ab", "dir:b", "grp:b|image"}));
 
   fs::create_directories(lib_dir() / "c");
   EXPECT_EQ(call_error("rename_folder", lib({{"relPath", "b"}, {"newName", "c"}})), "目标位置已存在同名文件夹「c」");
@@ -88,8 +86,10 @@ TEST_F(FoldersTest, RenameFolderRekeysAssetsTagsAndCanvas) {
   EXPECT_EQ(call_error("rename_folder", lib({{"relPath", "b"}, {"newName", ".d"}})),
             "文件夹名不能以 . 开头（隐藏文件夹不会出现在列表里）");
   // A folder that only a missing row still names is a clash in the catalogue.
-  exec("INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, created_at, missing) "
-       "VALUES('m', " + std::to_string(lib_id_) + ", 'e/x.png', 'x.png', 'png', 'image', 0, 0, 0, 0, 1)");
+  exec(
+      "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, created_at, missing) "
+      "VALUES('m', " +
+      std::to_string(lib_id_) + ", 'e/x.png', 'x.png', 'png', 'image', 0, 0, 0, 0, 1)");
   EXPECT_EQ(call_error("rename_folder", lib({{"relPath", "b"}, {"newName", "e"}})),
             "目标位置已存在同名素材「e/x.png」，已取消本次操作");
   EXPECT_TRUE(fs::exists(lib_dir() / "b"));
@@ -167,8 +167,8 @@ TEST_F(FoldersTest, DeleteAndRestoreRoundTrip) {
                         R"(,"original_abs":")" + (lib_dir() / "photos/2023_01").string() +
                         R"(","rel_path":"photos/2023_01"})");
   EXPECT_EQ(meta("last_folder_sync"), std::to_string(ms));
-  EXPECT_EQ(last_log(), "folder|photos/2023_01|delete|{\"assets\":1,\"bytes\":" + r["bytes"].dump() +
-                            ",\"trash\":\"" + entry.string() + "\"}");
+  EXPECT_EQ(last_log(), "folder|photos/2023_01|delete|{\"assets\":1,\"bytes\":" + r["bytes"].dump() + ",\"trash\":\"" +
+                            entry.string() + "\"}");
   EXPECT_TRUE(fs::exists(entry / ".hidden"));
   EXPECT_EQ(rel_paths(), (std::vector<std::string>{"50%/c.png", "50x/d.png", "photos/2023-01/b.png"}));
   EXPECT_TRUE(tagged().empty());
@@ -176,7 +176,8 @@ TEST_F(FoldersTest, DeleteAndRestoreRoundTrip) {
 
   // The folder cannot come back while one of its name stands there again.
   fs::create_directories(lib_dir() / "photos" / "2023_01");
-  EXPECT_EQ(call_error("restore_folder", lib({{"trashPath", entry.string()}})), "原位置已存在同名文件夹「photos/2023_01」");
+  EXPECT_EQ(call_error("restore_folder", lib({{"trashPath", entry.string()}})),
+            "原位置已存在同名文件夹「photos/2023_01」");
   fs::remove(lib_dir() / "photos" / "2023_01");
   fs::remove_all(lib_dir() / "photos");  // restoring makes the missing parents again
   EXPECT_EQ(dump_compact(call("restore_folder", lib({{"trashPath", entry.string() + "/"}}))),
@@ -276,9 +277,10 @@ TEST_F(FoldersTest, HostileDeleteAndRestorePathsAreRefused) {
   const std::string not_found = "找不到回收站记录：No such file or directory (os error 2)";
   fs::create_directories(tmp_.path() / "fake");
   write_file(tmp_.path() / "fake" / "manifest.json", R"({"rel_path":"fake"})");
-  for (const auto& t : std::vector<std::string>{(tmp_.path() / "fake").string(), folder_trash().string(),
-                              (folder_trash() / ".." / "folders" / "..").string(), (tmp_.path() / "trash").string(),
-                              (entry / "..").string(), std::string("")}) {
+  for (const auto& t :
+       std::vector<std::string>{(tmp_.path() / "fake").string(), folder_trash().string(),
+                                (folder_trash() / ".." / "folders" / "..").string(), (tmp_.path() / "trash").string(),
+                                (entry / "..").string(), std::string("")}) {
     EXPECT_EQ(call_error("restore_folder", lib({{"trashPath", t}})), not_found) << t;
   }
   fs::create_directory_symlink(tmp_.path() / "fake", folder_trash() / "linked");

@@ -24,10 +24,17 @@ TEST(NameRules, MessagesInTheirOrder) {
       {" \t ", "!文件夹名不能为空", "!文件名不能为空"},
       {long_name, long_name, "!文件名需要带扩展名，例如 note.txt"},
       {long_name + "字", "!文件夹名太长（最多 120 个字符）", "!文件名太长（最多 120 个字符）"},
-      {".git", "!文件夹名不能以 . 开头（隐藏文件夹不会出现在列表里）", "!文件名不能以 . 开头（隐藏文件不会出现在列表里）"},
-      {"..", "!文件夹名不能以 . 开头（隐藏文件夹不会出现在列表里）", "!文件名不能以 . 开头（隐藏文件不会出现在列表里）"},
+      {".git", "!文件夹名不能以 . 开头（隐藏文件夹不会出现在列表里）",
+       "!文件名不能以 . 开头（隐藏文件不会出现在列表里）"},
+      {"..", "!文件夹名不能以 . 开头（隐藏文件夹不会出现在列表里）",
+       "!文件名不能以 . 开头（隐藏文件不会出现在列表里）"},
       {"a\tb.txt", "!文件夹名不能包含控制字符", "!文件名不能包含控制字符"},
-      {"a\x01" "b.txt", "a\x01" "b.txt", "a\x01" "b.txt"},
+      {"a\x01"
+       "b.txt",
+       "a\x01"
+       "b.txt",
+       "a\x01"
+       "b.txt"},
       {"a?b:c.txt", "!文件夹名不能包含字符 ?", "!文件名不能包含字符 ?"},
       {"a/b*c", "!文件夹名不能包含 / 或 \\", "!文件名不能包含 / 或 \\"},
       {"a*b/c", "!文件夹名不能包含字符 *", "!文件名不能包含字符 *"},
@@ -59,12 +66,9 @@ TEST(RelPaths, NormaliseJoinSplit) {
     std::string in, norm, parent, name;
   };
   const std::vector<Case> cases = {
-      {"", "", "", ""},
-      {" /a/b/ ", "a/b", "a", "b"},
-      {"//a//", "a", "", "a"},
-      {"a\\b\\c", "a/b/c", "a/b", "c"},
-      {"\\a\\", "/a/", "/a", ""},
-      {"a//b", "a//b", "a/", "b"},
+      {"", "", "", ""},           {" /a/b/ ", "a/b", "a", "b"},
+      {"//a//", "a", "", "a"},    {"a\\b\\c", "a/b/c", "a/b", "c"},
+      {"\\a\\", "/a/", "/a", ""}, {"a//b", "a//b", "a/", "b"},
       {"x", "x", "", "x"},
   };
   for (const auto& c : cases) {
@@ -118,9 +122,16 @@ TEST_F(FsopsTest, HostileRelativePathsAreRefused) {
   const auto src = tmp_.path() / "drop.txt";
   write_file(src, "x");
   const std::vector<std::pair<std::string, std::string>> hostile = {
-      {"../x", "../x"},   {"a/../../b", "a/../../b"}, {"a\\..\\..\\b", "a/../../b"}, {"a//b", "a//b"},
-      {"./a", "./a"},     {"a/.", "a/."},             {"\\etc", "/etc"},             {"link", "link"},
-      {"link/", "link"},  {"a/..", "a/.."},
+      {"../x", "../x"},
+      {"a/../../b", "a/../../b"},
+      {"a\\..\\..\\b", "a/../../b"},
+      {"a//b", "a//b"},
+      {"./a", "./a"},
+      {"a/.", "a/."},
+      {"\\etc", "/etc"},
+      {"link", "link"},
+      {"link/", "link"},
+      {"a/..", "a/.."},
   };
   for (const auto& [raw, shown] : hostile) {
     EXPECT_EQ(call_error("move_assets", {{"libraryId", lib_id_}, {"assetIds", {id_of("f.txt")}}, {"targetRel", raw}}),
@@ -211,8 +222,9 @@ TEST_F(FsopsTest, CatalogueFailureUndoesTheDiskStep) {
   const auto before = rel_paths();
   exec("CREATE TEMP TRIGGER fail_rekey BEFORE UPDATE OF id ON asset BEGIN SELECT RAISE(ABORT, 'injected'); END");
   for (const char* mode : {"both", "replace"}) {
-    EXPECT_EQ(call_error("move_assets",
-                         {{"libraryId", lib_id_}, {"assetIds", {id, id_of("c.png")}}, {"targetRel", "b"}, {"conflict", mode}}),
+    EXPECT_EQ(call_error(
+                  "move_assets",
+                  {{"libraryId", lib_id_}, {"assetIds", {id, id_of("c.png")}}, {"targetRel", "b"}, {"conflict", mode}}),
               "injected");
     // The file is back, the replaced one too, nothing lies beside it, and no row changed.
     EXPECT_EQ(read_file(lib_dir() / "a" / "x.png"), "content of a/x.png");
@@ -266,7 +278,8 @@ TEST_F(FsopsTest, MoveAssetsUnderEachConflictMode) {
   EXPECT_EQ(canvas_keys(), std::vector<std::string>{"asset:" + id_of("b/q.png")});
   EXPECT_EQ(count("SELECT COUNT(*) FROM asset WHERE rel_path = 'b/q.png'"), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(lib_dir() / "b"), fs::directory_iterator()), 7);
-  EXPECT_EQ(last_log().get<std::string>().rfind("asset|b/q.png|move|{\"action\":\"replaced\",\"from\":\"a/q.png\",", 0), 0u);
+  EXPECT_EQ(last_log().get<std::string>().rfind("asset|b/q.png|move|{\"action\":\"replaced\",\"from\":\"a/q.png\",", 0),
+            0u);
 
   const auto r4 = move({id_of("a/r.png")}, "");
   EXPECT_EQ(r4["moved"][0]["rel_path"], "b/r 2.png");
@@ -281,7 +294,8 @@ TEST_F(FsopsTest, RekeyingMatchesExactPrefixesAndFolderKeys) {
   files({"2023_01/a.png", "2023-01/a.png", "50%/b.png", "50x/b.png", "A/c.png", "a/c.png", "a/s/d.png", "ab/e.png"});
   tag("a/c.png");
   place("asset:" + id_of("a/c.png"));
-  for (const char* k : {"dir:a", "grp:a|image", "dir:a/s", "grp:a/s|image", "dir:ab", "grp:ab|image", "dir:A"}) place(k);
+  for (const char* k : {"dir:a", "grp:a|image", "dir:a/s", "grp:a/s|image", "dir:ab", "grp:ab|image", "dir:A"})
+    place(k);
   const int64_t n = with_db([&](Db& db) {
     auto tx = begin_transaction(db);
     check_target_free(db, lib_id_, "a", "z/a");
@@ -351,17 +365,18 @@ TEST_F(FsopsTest, ImportPaths) {
     if (!conflict.empty()) args["conflict"] = conflict;
     return call("import_paths", args);
   };
-  const auto r1 = import({" " + (out / "one.txt").string() + " ", (out / "two.txt").string(),
-                          (out / "folder").string(), (out / "nope").string(), (out / ".hidden").string(),
-                          (out / "..").string(), lib_dir().string(), tmp_.path().string(),
-                          (lib_dir() / "in" / "keep.txt").string(), (lib_dir() / "in").string()},
-                         "in", "", "cancel");
+  const auto r1 =
+      import({" " + (out / "one.txt").string() + " ", (out / "two.txt").string(), (out / "folder").string(),
+              (out / "nope").string(), (out / ".hidden").string(), (out / "..").string(), lib_dir().string(),
+              tmp_.path().string(), (lib_dir() / "in" / "keep.txt").string(), (lib_dir() / "in").string()},
+             "in", "", "cancel");
   EXPECT_EQ(r1["cancelled"], true);
   EXPECT_EQ(r1["conflict"], "cancel");
   EXPECT_EQ(r1["mode"], "copy");
   EXPECT_EQ(r1["ok"], true);
   ASSERT_EQ(r1["items"].size(), 2u);
-  EXPECT_EQ(dump_compact(r1["items"][0]), R"({"action":"copied","bytes":3,"dst":")" + (lib_dir() / "in" / "one.txt").string() +
+  EXPECT_EQ(dump_compact(r1["items"][0]), R"({"action":"copied","bytes":3,"dst":")" +
+                                              (lib_dir() / "in" / "one.txt").string() +
                                               R"(","mode":"copy","name":"one.txt","rel_path":"in/one.txt","src":" )" +
                                               (out / "one.txt").string() + R"( "})");
   EXPECT_EQ(r1["items"][1]["rel_path"], "in/folder");
@@ -423,22 +438,29 @@ TEST_F(FsopsTest, TrashAssets) {
   tag("a/photo.jpg");
   write_file(tmp_.path() / "outside.txt", "keep");
   exec("UPDATE asset SET missing = 1 WHERE rel_path = 'back.png'");  // its file is there again
-  exec("INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, created_at) VALUES "
-       "('dir', " + std::to_string(lib_id_) + ", 'dir.png', 'dir.png', 'png', 'image', 0, 0, 0, 0), "
-       "('esc', " + std::to_string(lib_id_) + ", '../outside.txt', 'o', 'txt', 'doc', 0, 0, 0, 0)");
+  exec(
+      "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, created_at) VALUES "
+      "('dir', " +
+      std::to_string(lib_id_) +
+      ", 'dir.png', 'dir.png', 'png', 'image', 0, 0, 0, 0), "
+      "('esc', " +
+      std::to_string(lib_id_) + ", '../outside.txt', 'o', 'txt', 'doc', 0, 0, 0, 0)");
   fs::remove(lib_dir() / "gone.png");
   const std::string a = id_of("a/photo.jpg");
   const std::string b = id_of("b/photo.jpg");
-  const auto r = call("trash_assets", {{"assetIds", {a, a, b, "nope", id_of("back.png"), id_of("gone.png"), "dir", "esc"}}});
-  EXPECT_EQ(dump_compact(r["items"]), R"([{"id":")" + a + R"(","name":"photo.jpg","to":")" + (trash / "photo.jpg (3)").string() +
-                                          R"("},{"id":")" + b + R"(","name":"photo.jpg","to":")" +
-                                          (trash / "photo.jpg (4)").string() + R"("}])");
+  const auto r =
+      call("trash_assets", {{"assetIds", {a, a, b, "nope", id_of("back.png"), id_of("gone.png"), "dir", "esc"}}});
+  EXPECT_EQ(dump_compact(r["items"]),
+            R"([{"id":")" + a + R"(","name":"photo.jpg","to":")" + (trash / "photo.jpg (3)").string() +
+                R"("},{"id":")" + b + R"(","name":"photo.jpg","to":")" + (trash / "photo.jpg (4)").string() + R"("}])");
   EXPECT_EQ(r["moved"], 2);
   std::vector<std::string> reasons;
-  for (const auto& s : r["skipped"]) reasons.push_back(s["id"].get<std::string>() + " " + s["reason"].get<std::string>());
-  EXPECT_EQ(reasons, (std::vector<std::string>{a + " 素材不存在或已丢失", "nope 素材不存在或已丢失",
-                                               id_of("back.png") + " 素材不存在或已丢失", id_of("gone.png") + " 源文件不存在",
-                                               "dir 源文件不存在", "esc 源文件不存在"}));
+  for (const auto& s : r["skipped"])
+    reasons.push_back(s["id"].get<std::string>() + " " + s["reason"].get<std::string>());
+  EXPECT_EQ(reasons,
+            (std::vector<std::string>{a + " 素材不存在或已丢失", "nope 素材不存在或已丢失",
+                                      id_of("back.png") + " 素材不存在或已丢失", id_of("gone.png") + " 源文件不存在",
+                                      "dir 源文件不存在", "esc 源文件不存在"}));
   EXPECT_EQ(read_file(trash / "photo.jpg (3)"), "content of a/photo.jpg");
   EXPECT_EQ(read_file(trash / "photo.jpg"), "older");
   EXPECT_FALSE(fs::exists(lib_dir() / "a" / "photo.jpg"));
@@ -446,7 +468,8 @@ TEST_F(FsopsTest, TrashAssets) {
   // The rows stay, marked missing, with their tags.
   EXPECT_EQ(count("SELECT COUNT(*) FROM asset WHERE missing = 1 AND id IN ('" + a + "', '" + b + "')"), 2);
   EXPECT_EQ(tagged(), std::vector<std::string>{a});
-  EXPECT_EQ(last_log(), "asset|" + b + "|trash|{\"name\":\"photo.jpg\",\"to\":\"" + (trash / "photo.jpg (4)").string() + "\"}");
+  EXPECT_EQ(last_log(),
+            "asset|" + b + "|trash|{\"name\":\"photo.jpg\",\"to\":\"" + (trash / "photo.jpg (4)").string() + "\"}");
 
   fs::remove_all(trash);
   write_file(trash, "a file where the trash folder belongs");
@@ -483,7 +506,8 @@ TEST_F(FsopsTest, AssetFileOpenAndReveal) {
   const std::string id = id_of("a b/photo one.jpg");
   const fs::path file = lib_dir() / "a b" / "photo one.jpg";
   const auto r = invoke(*state_, "get_asset_file", dump_compact(json{{"assetId", id}}));
-  EXPECT_EQ(r.body, R"({"path":")" + file.string() + R"(","kind":"image","name":"photo one.jpg","rel_path":"a b/photo one.jpg","ext":"jpg"})");
+  EXPECT_EQ(r.body, R"({"path":")" + file.string() +
+                        R"(","kind":"image","name":"photo one.jpg","rel_path":"a b/photo one.jpg","ext":"jpg"})");
   EXPECT_EQ(call_error("get_asset_file", {{"assetId", "nope"}}), "Query returned no rows");
   EXPECT_EQ(call_error("open_asset", {{"assetId", "nope"}}), "asset path not found");
   EXPECT_EQ(call_error("reveal_asset", {{"assetId", "nope"}}), "asset path not found");

@@ -17,7 +17,9 @@ namespace {
 
 using Step = FsFailure::Step;
 
-FsFailure failure(Step step, const fs::path& p, int err) { return FsFailure{step, p, err}; }
+FsFailure failure(Step step, const fs::path& p, int err) {
+  return FsFailure{step, p, err};
+}
 
 // Closes a descriptor at scope end.
 struct Fd {
@@ -187,7 +189,9 @@ int create_new_file(const fs::path& p) {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
-int create_new_folder(const fs::path& p) { return ::mkdir(p.c_str(), 0777) == 0 ? 0 : errno; }
+int create_new_folder(const fs::path& p) {
+  return ::mkdir(p.c_str(), 0777) == 0 ? 0 : errno;
+}
 
 int write_new_file(const fs::path& p, const std::string& text) {
   Fd out(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

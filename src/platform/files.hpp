@@ -16,7 +16,9 @@ std::string os_error_text(int err);
 // What kind of entry stands at a path, links not followed.
 enum class EntryType { kNone, kFile, kDir, kLink, kOther };
 EntryType entry_type(const fs::path& p);
-inline bool entry_exists(const fs::path& p) { return entry_type(p) != EntryType::kNone; }
+inline bool entry_exists(const fs::path& p) {
+  return entry_type(p) != EntryType::kNone;
+}
 
 // rename(2) that fails with EEXIST instead of replacing an existing target. Answers 0 or errno.
 int rename_no_replace(const fs::path& from, const fs::path& to);
@@ -68,9 +70,9 @@ std::optional<FsFailure> remove_entry(const fs::path& p);
 // verified against the source, and only then is the source removed. A failed copy or
 // verification removes the partial copy again and leaves the source untouched.
 struct MoveOutcome {
-  bool renamed = false;   // true when the rename itself did the move
-  int rename_err = 0;     // errno of a rename that failed for another reason than EXDEV
-  uint64_t bytes = 0;     // bytes copied by the cross-device fallback
+  bool renamed = false;  // true when the rename itself did the move
+  int rename_err = 0;    // errno of a rename that failed for another reason than EXDEV
+  uint64_t bytes = 0;    // bytes copied by the cross-device fallback
   std::optional<FsFailure> failure;
 };
 MoveOutcome move_entry(const fs::path& from, const fs::path& to);
