@@ -1058,16 +1058,19 @@ std::string asset_file_json(Db& db, const std::string& asset_id) {
 }
 
 std::optional<std::string> launch_path(const fs::path& path, bool reveal) {
-  return reveal ? platform::reveal_in_file_manager(path) : platform::open_with_default_program(path);
+  // An absolute path never reads as an option of the program it is passed to.
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  if (ec) return platform::os_error_text(ec.value());
+  return reveal ? platform::reveal_in_file_manager(full) : platform::open_with_default_program(full);
 }
 
-void launch_asset(Db& db, const std::string& asset_id, bool reveal, const Launcher& launcher) {
+void launch_asset(Db& db, const std::string& asset_id, bool reveal) {
   const auto path = asset_abs_path(db, asset_id);
   if (!path) throw Error("asset path not found");
   std::error_code ec;
-  (void)fs::status(*path, ec);
-  if (ec || !fs::exists(*path, ec)) throw Error("文件已丢失");
-  if (auto err = launcher(*path, reveal)) throw Error(*err);
+  if (!fs::exists(*path, ec)) throw Error("文件已丢失");
+  if (auto err = launch_path(*path, reveal)) throw Error(*err);
 }
 
 }  // namespace corvel

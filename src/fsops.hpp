@@ -134,9 +134,8 @@ std::string asset_file_json(Db& db, const std::string& asset_id);
 
 // Starts the desktop's program for a path: the file manager showing it when `reveal`, else the
 // program the path opens with. Answers an error text or none.
-using Launcher = std::function<std::optional<std::string>(const fs::path& path, bool reveal)>;
 std::optional<std::string> launch_path(const fs::path& path, bool reveal);
 // Opens or reveals the asset's file; throws "asset path not found", "文件已丢失" or the launch error.
-void launch_asset(Db& db, const std::string& asset_id, bool reveal, const Launcher& launcher = launch_path);
+void launch_asset(Db& db, const std::string& asset_id, bool reveal);
 
 }  // namespace corvel
