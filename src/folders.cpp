@@ -284,7 +284,8 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
   const std::string rel = normalize_rel_path(rel_text);
   if (rel.empty()) throw Error("不能删除素材库根目录");
   const auto folder = entry_in_library(root, rel);
-  if (!folder || !is_folder(*folder)) throw Error("文件夹不存在：" + rel);
+  // A link is no folder of the tree: its record would be written into the folder it points to.
+  if (!folder || platform::entry_type(*folder) != EntryType::kDir) throw Error("文件夹不存在：" + rel);
   const fs::path trash = folder_trash_dir();
   {
     std::error_code ec;

@@ -245,14 +245,18 @@ TEST_F(FoldersTest, TrashOnAnotherFileSystemRoundTrip) {
   env_.set("CORVEL_TRASH_DIR", tmpl);
   files({"keep/a.png", "keep/sub/b.txt"});
   write_file(lib_dir() / "keep" / ".hidden" / "h", "hidden");
-  fs::create_symlink("/etc", lib_dir() / "keep" / "outside");
+  // Copying and removing the tree never goes through the link.
+  write_file(tmp_.path() / "victim" / "v.txt", "victim");
+  fs::create_directory_symlink(tmp_.path() / "victim", lib_dir() / "keep" / "outside");
   const auto r = call("delete_folder", lib({{"relPath", "keep"}}));
   EXPECT_EQ(r["restorable"], true);
   EXPECT_FALSE(fs::exists(lib_dir() / "keep"));
   call("restore_folder", lib({{"trashPath", r["trash_path"]}}));
   EXPECT_EQ(read_file(lib_dir() / "keep" / "sub" / "b.txt"), "content of keep/sub/b.txt");
   EXPECT_EQ(read_file(lib_dir() / "keep" / ".hidden" / "h"), "hidden");
-  EXPECT_EQ(fs::read_symlink(lib_dir() / "keep" / "outside"), "/etc");
+  EXPECT_EQ(fs::read_symlink(lib_dir() / "keep" / "outside"), tmp_.path() / "victim");
+  EXPECT_EQ(read_file(tmp_.path() / "victim" / "v.txt"), "victim");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path() / "victim"), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(lib_dir() / "keep" / "manifest.json"));
   EXPECT_FALSE(fs::exists(r["trash_path"].get<std::string>()));
   fs::remove_all(tmpl);
@@ -266,7 +270,8 @@ TEST_F(FoldersTest, HostileDeleteAndRestorePathsAreRefused) {
   for (const char* rel : {"", "///", " \t "}) {
     EXPECT_EQ(call_error("delete_folder", lib({{"relPath", rel}})), "不能删除素材库根目录") << rel;
   }
-  for (const std::string rel : {"../outside", "a/../../outside", "a\\..\\..\\outside", "link/victim", "a//x", "./a"}) {
+  for (const std::string rel :
+       {"../outside", "a/../../outside", "a\\..\\..\\outside", "link/victim", "link", "a//x", "./a"}) {
     EXPECT_EQ(call_error("delete_folder", lib({{"relPath", rel}})).rfind("文件夹不存在：", 0), 0u) << rel;
   }
   EXPECT_EQ(read_file(tmp_.path() / "outside" / "victim" / "keep.txt"), "keep");
