@@ -533,7 +533,7 @@ TEST_F(FsopsTest, AssetFileOpenAndReveal) {
   EXPECT_EQ(wait_for_args(bin, "gdbus"),
             "call\n--session\n--dest\norg.freedesktop.FileManager1\n--object-path\n/org/freedesktop/FileManager1\n"
             "--method\norg.freedesktop.FileManager1.ShowItems\n['file://" +
-                (lib_dir() / "a%20b" / "photo%20one.jpg").string() + "']\n\n");
+                (lib_dir() / "a%20b" / "photo%20one.jpg").string() + "']\n''\n");
   EXPECT_TRUE(children_reaped());
   EXPECT_FALSE(fs::exists(bin / "xdg-open.args"));
 

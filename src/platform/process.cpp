@@ -80,7 +80,7 @@ std::optional<std::string> reveal_in_file_manager(const fs::path& p) {
   Spawned s = spawn_detached("gdbus",
                              {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
                               "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-                              "['" + uri + "']", ""},
+                              "['" + uri + "']", "''"},
                              true, fall_back);
   if (s.err == 0) return std::nullopt;
   s = spawn_detached("dbus-send",
