@@ -146,7 +146,8 @@ TEST_F(FoldersTest, CatalogueFailureRenamesTheFolderBack) {
 }
 
 TEST_F(FoldersTest, DeleteAndRestoreRoundTrip) {
-  files({"photos/2023_01/a.png", "photos/2023_01/.hidden", "photos/2023-01/b.png", "50%/c.png", "50x/d.png"});
+  // Unequal sizes: the rescan would take a vanished file of equal size and time for the restored one.
+  files({"photos/2023_01/a.png", "photos/2023_01/.hidden", "photos/2023-01/bb.png", "50%/c.png", "50x/d.png"});
   tag("photos/2023_01/a.png");
   place("asset:" + id_of("photos/2023_01/a.png"));
   for (const char* k : {"dir:photos/2023_01", "grp:photos/2023_01|image", "dir:photos/2023-01"}) place(k);
@@ -170,7 +171,7 @@ TEST_F(FoldersTest, DeleteAndRestoreRoundTrip) {
   EXPECT_EQ(last_log(), "folder|photos/2023_01|delete|{\"assets\":1,\"bytes\":" + r["bytes"].dump() + ",\"trash\":\"" +
                             entry.string() + "\"}");
   EXPECT_TRUE(fs::exists(entry / ".hidden"));
-  EXPECT_EQ(rel_paths(), (std::vector<std::string>{"50%/c.png", "50x/d.png", "photos/2023-01/b.png"}));
+  EXPECT_EQ(rel_paths(), (std::vector<std::string>{"50%/c.png", "50x/d.png", "photos/2023-01/bb.png"}));
   EXPECT_TRUE(tagged().empty());
   EXPECT_EQ(canvas_keys(), std::vector<std::string>{"dir:photos/2023-01"});
 
@@ -190,7 +191,7 @@ TEST_F(FoldersTest, DeleteAndRestoreRoundTrip) {
 
   const auto empty = call("delete_folder", lib({{"relPath", "50%"}}));
   EXPECT_EQ(empty["assets"], 1);
-  EXPECT_EQ(rel_paths(), (std::vector<std::string>{"50x/d.png", "photos/2023-01/b.png", "photos/2023_01/a.png"}));
+  EXPECT_EQ(rel_paths(), (std::vector<std::string>{"50x/d.png", "photos/2023-01/bb.png", "photos/2023_01/a.png"}));
 }
 
 TEST_F(FoldersTest, AFolderWithItsOwnManifestKeepsIt) {
