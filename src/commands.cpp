@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "events.hpp"
 #include "folders.hpp"
 #include "fsops.hpp"
+#include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "preview.hpp"
 #include "query.hpp"
@@ -209,9 +211,11 @@ std::vector<LibraryRecord> list_library_rows(Db& db) {
 }
 
 LibraryRecord add_library_folder(Db& db, const std::string& path) {
+  // The system calls would see a path cut at its first NUL, which names another folder.
+  if (path.find('\0') != std::string::npos) throw Error("无法访问该文件夹: " + platform::os_error_text(EINVAL));
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::absolute(fs::path(path), ec), ec);
-  if (ec) throw Error("无法访问该文件夹: " + ec.message());
+  if (ec) throw Error("无法访问该文件夹: " + platform::os_error_text(ec.value()));
   if (!fs::is_directory(canonical, ec)) throw Error("选择的不是文件夹");
   std::string name = display_text(canonical.filename());
   if (name.empty()) name = "素材库";
@@ -221,7 +225,8 @@ LibraryRecord add_library_folder(Db& db, const std::string& path) {
     std::error_code ec2;
     fs::path cbase = fs::canonical(*base, ec2);
     if (!ec2 && path_within(cbase, canonical)) {
-      stored = "@pkg/" + display_text(canonical.lexically_relative(cbase));
+      // The base folder itself has an empty rest, not ".".
+      stored = "@pkg/" + (canonical == cbase ? std::string() : display_text(canonical.lexically_relative(cbase)));
     }
   }
   {
