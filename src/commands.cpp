@@ -484,7 +484,24 @@ void add_cleanup_commands(Table&) {
 
 // ---------------------------------------------------------------- diagnostics and reports
 
-void add_diagnostics_commands(Table&) {
+std::string cmd_boot_report(AppState&, const Args&) { return dump_compact(boot_report()); }
+
+std::string cmd_ui_trace(AppState&, const Args& a) {
+  const auto msg = a.text("msg");
+  ui_trace(msg);
+  return kNull;
+}
+
+std::string cmd_ui_selftest_report(AppState&, const Args& a) {
+  const auto result = a.any_json("result");
+  ui_selftest_report(result);
+  return kNull;
+}
+
+void add_diagnostics_commands(Table& t) {
+  t["boot_report"] = cmd_boot_report;
+  t["ui_trace"] = cmd_ui_trace;
+  t["ui_selftest_report"] = cmd_ui_selftest_report;
 }
 
 // ---------------------------------------------------------------- updater
@@ -515,6 +532,15 @@ const Table& table() {
 }  // namespace
 
 bool has_command(std::string_view name) { return table().count(std::string(name)) > 0; }
+
+bool command_uses_catalogue(std::string_view name) {
+  // The commands that never take the catalogue lock; every other command of the table does.
+  static constexpr std::string_view kLockFree[] = {
+      "app_info",        "cli_args",          "portable_info", "log_client_error",  "list_cleanup_batches",
+      "boot_report",     "ui_selftest_report", "ui_trace",     "update_check",      "update_last_check",
+      "update_download", "update_cancel",     "update_downloaded", "update_install"};
+  return has_command(name) && std::find(std::begin(kLockFree), std::end(kLockFree), name) == std::end(kLockFree);
+}
 
 std::vector<std::string> command_names() {
   std::vector<std::string> names;

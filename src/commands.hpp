@@ -96,6 +96,8 @@ InvokeResult invoke(AppState& state, std::string_view name, std::string_view arg
 // Same with an already parsed payload; null means a raw-bytes payload. `raw` is its text, when known.
 InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload, std::string_view raw = {});
 bool has_command(std::string_view name);
+// True for a command of the table that holds the catalogue lock for its body.
+bool command_uses_catalogue(std::string_view name);
 std::vector<std::string> command_names();
 
 // ---- library registry
