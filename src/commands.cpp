@@ -339,8 +339,30 @@ std::string cmd_get_asset(AppState& st, const Args& a) {
   return st.locked([&](Db& db) { return to_json_text(load_asset(db, asset_id)); });
 }
 
+std::string cmd_query_assets(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  // Borrowed, not copied: copying a deeply nested value would recurse without bound.
+  const json* rules = a.optional("rules");
+  return st.locked([&](Db& db) { return json_asset_list(query_assets_by_rules(db, library_id, rules)); });
+}
+
+std::string cmd_search_assets(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto query = a.opt_text("query").value_or("");
+  const auto kinds = a.opt_texts("kinds").value_or(std::vector<std::string>{});
+  const auto tag_ids = a.opt_texts("tagIds").value_or(std::vector<std::string>{});
+  const json* sort = a.optional("sort");
+  return st.locked([&](Db& db) {
+    const SearchResult result = search_assets_in(db, library_id, query, kinds, tag_ids, sort);
+    append_search_perf_line(library_id, result);
+    return search_result_json(result);
+  });
+}
+
 void add_query_commands(Table& t) {
   t["get_asset"] = cmd_get_asset;
+  t["query_assets"] = cmd_query_assets;
+  t["search_assets"] = cmd_search_assets;
 }
 
 // ---------------------------------------------------------------- tags, favourites, smart folders, canvas

@@ -272,6 +272,9 @@ std::unique_ptr<Db> open_db_at(const std::string& path) {
   auto db = std::make_unique<Db>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                            SQLITE_OPEN_NOMUTEX);
   sqlite3_busy_timeout(db->handle(), 5000);
+  // Catalogues of 100,000 files are read whole by the list views: map the file and keep a larger
+  // page cache rather than copying every page through read() on each query.
+  sqlite3_exec(db->handle(), "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-65536;", nullptr, nullptr, nullptr);
   db->exec(kSchemaSql);
   ensure_column(*db, "asset", "duration_ms", "INTEGER");
   ensure_column(*db, "asset", "color", "TEXT");

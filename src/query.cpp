@@ -1,6 +1,16 @@
 #include "query.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
 #include <unordered_map>
+
+#include "util/logs.hpp"
+#include "util/paths.hpp"
+#include "util/time.hpp"
+#include "util/unicode.hpp"
 
 namespace corvel {
 
@@ -112,36 +122,83 @@ std::vector<AssetRecord> collect_assets(Stmt& stmt) {
   return out;
 }
 
+namespace {
+
+// Up to this many assets, only their own links are read; a longer list reads the whole library's.
+constexpr size_t kTagsByIdLimit = 4096;
+
+bool ascii_nocase_less(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
 void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& assets) {
   if (assets.empty()) return;
-  std::unordered_map<std::string, std::vector<TagRecord>> by_asset;
+  // The links are matched to the list through a hash map, so neither the asset table nor a sort
+  // over every link is needed: the tag table is small and each asset's few tags are sorted here.
+  std::unordered_map<std::string_view, size_t> index;
+  index.reserve(assets.size());
+  for (size_t i = 0; i < assets.size(); ++i) index.emplace(assets[i].id, i);
+  std::vector<std::vector<TagRecord>> found(assets.size());
   try {
-    Stmt s = db.cached(
-        "SELECT at.asset_id, t.id, t.name, t.color FROM asset_tag at\n"
-        "         JOIN tag t ON t.id = at.tag_id\n"
-        "         JOIN asset a ON a.id = at.asset_id\n"
-        "         WHERE a.library_id = ?1 ORDER BY t.name COLLATE NOCASE");
-    s.bind(1, library_id);
-    const RowReader r(s);
-    while (next_row(s)) {
-      try {
-        TagRecord tag;
-        std::string asset_id = r.text(0);
-        tag.id = r.text(1);
-        tag.name = r.text(2);
-        tag.color = r.opt_text(3);
-        by_asset[std::move(asset_id)].push_back(std::move(tag));
-      } catch (const DbError&) {
+    std::unordered_map<std::string, TagRecord> tags;
+    {
+      Stmt t = db.cached("SELECT id, name, color FROM tag");
+      const RowReader r(t);
+      while (next_row(t)) {
+        try {
+          TagRecord tag;
+          tag.id = r.text(0);
+          tag.name = r.text(1);
+          tag.color = r.opt_text(2);
+          std::string id = tag.id;
+          tags.emplace(std::move(id), std::move(tag));
+        } catch (const DbError&) {
+        }
       }
+    }
+    // A short list reads only its own links; a long one, which comes from a query of this library,
+    // reads every link once and keeps those of its own assets.
+    const bool by_id = assets.size() <= kTagsByIdLimit;
+    Stmt s = by_id ? db.cached(
+                         "SELECT at.asset_id, at.tag_id FROM asset_tag at JOIN asset a ON a.id = at.asset_id "
+                         "WHERE a.library_id = ?1 AND at.asset_id IN (SELECT value FROM json_each(?2))")
+                   : db.cached("SELECT asset_id, tag_id FROM asset_tag");
+    if (by_id) {
+      std::string ids = "[";
+      for (const auto& [id, i] : index) {
+        if (ids.size() > 1) ids.push_back(',');
+        append_json_string(ids, id);
+      }
+      ids.push_back(']');
+      s.bind(1, library_id);
+      s.bind(2, ids);
+    }
+    while (next_row(s)) {
+      if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
+      const auto asset = index.find(s.get_text_view(0));
+      if (asset == index.end()) continue;
+      const auto tag = tags.find(std::string(s.get_text_view(1)));
+      if (tag == tags.end()) continue;
+      found[asset->second].push_back(tag->second);
     }
   } catch (const Error&) {
     // Tags are best effort: whatever was gathered is still attached.
   }
-  for (auto& asset : assets) {
-    auto it = by_asset.find(asset.id);
-    if (it == by_asset.end()) continue;
-    asset.tags = std::move(it->second);
-    by_asset.erase(it);
+  for (size_t i = 0; i < assets.size(); ++i) {
+    if (found[i].empty()) continue;
+    std::stable_sort(found[i].begin(), found[i].end(),
+                     [](const TagRecord& a, const TagRecord& b) { return ascii_nocase_less(a.name, b.name); });
+    assets[i].tags = std::move(found[i]);
   }
 }
 
@@ -174,6 +231,419 @@ std::string like_escape(std::string_view text) {
     out.push_back(c);
   }
   return out;
+}
+
+// ================================================================ rule language
+
+namespace {
+
+constexpr int64_t kDayMs = 86'400'000;
+constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
+constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+
+int64_t saturate(__int128 v) {
+  if (v > kI64Max) return kI64Max;
+  if (v < kI64Min) return kI64Min;
+  return static_cast<int64_t>(v);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_text(const json* v, std::string_view text) {
+  return v != nullptr && v->is_string() && *v == text;
+}
+
+void add_texts(SqlPart& part, std::vector<std::string>&& values) {
+  for (auto& v : values) part.params.emplace_back(std::move(v));
+}
+
+std::optional<SqlPart> list_rule(const std::string& field, const std::string& op, const json& value) {
+  std::vector<std::string> values = rule_strings(value);
+  if (values.empty()) return std::nullopt;
+  const size_t n = values.size();
+  SqlPart part;
+  if (field == "kind" || field == "ext") {
+    if (field == "ext") {
+      for (auto& v : values) v = unicode_lower(v);
+    }
+    const std::string col = "a." + field;
+    if (op == "eq" && n == 1)
+      part.sql = col + " = ?";
+    else if (op == "not_in")
+      part.sql = col + " NOT IN (" + sql_placeholders(n) + ")";
+    else
+      part.sql = col + " IN (" + sql_placeholders(n) + ")";
+  } else if (field == "color" || field == "color_family") {
+    for (auto& v : values) v = unicode_lower(v);
+    if (op == "not_in")
+      part.sql = "(a.color_family IS NULL OR a.color_family NOT IN (" + sql_placeholders(n) + "))";
+    else
+      part.sql = "a.color_family IN (" + sql_placeholders(n) + ")";
+  } else {  // tag, tag_id
+    const std::string col = field == "tag" ? "t.name" : "t.id";
+    const std::string exists =
+        "EXISTS (SELECT 1 FROM asset_tag at JOIN tag t ON t.id = at.tag_id WHERE at.asset_id = a.id AND " + col;
+    if (op == "has_all") {
+      std::vector<std::string> each(n, exists + " = ?)");
+      part.sql = "(" + join(each, " AND ") + ")";
+    } else {
+      const std::string any = exists + " IN (" + sql_placeholders(n) + "))";
+      part.sql = op == "not_in" || op == "has_none" ? "NOT " + any : any;
+    }
+  }
+  add_texts(part, std::move(values));
+  return part;
+}
+
+SqlPart name_rule(const std::string& op, const json& value) {
+  const std::string text = value.is_string() ? value.get<std::string>() : std::string();
+  if (op == "contains") return {"a.name LIKE ? ESCAPE '\\'", {"%" + like_escape(text) + "%"}};
+  if (op == "not_contains") return {"a.name NOT LIKE ? ESCAPE '\\'", {"%" + like_escape(text) + "%"}};
+  if (op == "starts_with") return {"a.name LIKE ? ESCAPE '\\'", {like_escape(text) + "%"}};
+  return {"a.name = ?", {text}};
+}
+
+std::optional<SqlPart> comparison_rule(const std::string& col, const std::string& op, const json& value) {
+  static const std::pair<const char*, const char*> kOperators[] = {
+      {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}, {"eq", "="}};
+  for (const auto& [name, symbol] : kOperators) {
+    if (op != name) continue;
+    const auto n = rule_integer(value);
+    if (!n) return std::nullopt;
+    return SqlPart{col + " " + symbol + " ?", {*n}};
+  }
+  if (op == "between") {
+    if (!value.is_array() || value.size() < 2) return std::nullopt;
+    const auto low = rule_integer(value[0]);
+    const auto high = rule_integer(value[1]);
+    if (!low || !high) return std::nullopt;
+    return SqlPart{col + " BETWEEN ? AND ?", {*low, *high}};
+  }
+  return std::nullopt;
+}
+
+std::optional<SqlPart> date_rule(const std::string& col, const std::string& op, const json& value, int64_t now) {
+  if (op != "older_than" && op != "within_days") return comparison_rule(col, op, value);
+  const auto days = rule_integer(value);
+  if (!days) return std::nullopt;
+  // Exact in 128 bits, then clamped: a huge day count means "since ever", not a wrapped time.
+  const int64_t cutoff = saturate(static_cast<__int128>(now) - static_cast<__int128>(*days) * kDayMs);
+  return SqlPart{col + (op == "older_than" ? " < ?" : " >= ?"), {cutoff}};
+}
+
+bool rule_flag(const json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  const auto n = rule_integer(value);
+  return n && *n != 0;
+}
+
+SqlPart group_sql(const json& group, int64_t library_id, int64_t now, int depth) {
+  if (depth > kMaxRuleDepth) throw Error(rule_depth_error());
+  std::vector<std::string> conditions{"a.library_id = ?", "a.missing = 0"};
+  SqlPart out;
+  out.params.emplace_back(library_id);
+  const json* rules = member(group, "rules");
+  if (rules != nullptr && rules->is_array() && !rules->empty()) {
+    const char* joiner = is_text(member(group, "match"), "any") ? " OR " : " AND ";
+    std::vector<std::string> parts;
+    for (const auto& m : *rules) {
+      std::optional<SqlPart> part;
+      if (member(m, "rules") != nullptr) {
+        part = group_sql(m, library_id, now, depth + 1);
+        part->sql = "(" + part->sql + ")";
+      } else {
+        part = rule_sql(m, now);
+      }
+      if (!part) continue;
+      parts.push_back(std::move(part->sql));
+      for (auto& p : part->params) out.params.push_back(std::move(p));
+    }
+    if (!parts.empty()) conditions.push_back("(" + join(parts, joiner) + ")");
+  }
+  out.sql = join(conditions, " AND ");
+  return out;
+}
+
+// The ORDER BY text of one {field, dir} object.
+std::string sort_key_clause(const json& sort) {
+  static const std::pair<const char*, const char*> kColumns[] = {{"name", "a.name COLLATE NOCASE"},
+                                                                 {"size", "a.size"},
+                                                                 {"kind", "a.kind"},
+                                                                 {"ext", "a.ext"},
+                                                                 {"rel_path", "a.rel_path"},
+                                                                 {"date_added", "a.created_at"},
+                                                                 {"created_at", "a.created_at"}};
+  std::string column = "a.mtime";
+  const json* field = member(sort, "field");
+  if (field != nullptr && field->is_string()) {
+    for (const auto& [name, col] : kColumns) {
+      if (*field == name) column = col;
+    }
+  }
+  return column + (is_text(member(sort, "dir"), "asc") ? " ASC" : " DESC");
+}
+
+}  // namespace
+
+std::string rule_depth_error() {
+  return "规则嵌套过深：最多 " + std::to_string(kMaxRuleDepth) + " 层";
+}
+
+std::vector<std::string> rule_strings(const json& value) {
+  std::vector<std::string> out;
+  if (value.is_string()) {
+    out.push_back(value.get<std::string>());
+  } else if (value.is_array()) {
+    for (const auto& v : value) {
+      if (v.is_string()) out.push_back(v.get<std::string>());
+    }
+  }
+  return out;
+}
+
+std::optional<int64_t> rule_integer(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<uint64_t>();
+    return u > static_cast<uint64_t>(kI64Max) ? kI64Max : static_cast<int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isnan(d)) return 0;
+    // Checked before converting: an out-of-range cast would be undefined.
+    if (d >= 9223372036854775808.0) return kI64Max;
+    if (d < -9223372036854775808.0) return kI64Min;
+    return static_cast<int64_t>(d);
+  }
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  size_t digits = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  if (digits == text.size()) return std::nullopt;
+  for (size_t i = digits; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  }
+  // from_chars takes "-" but not "+".
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  int64_t out = 0;
+  const auto res = std::from_chars(first, text.data() + text.size(), out);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> rule_string(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::optional<SqlPart> rule_sql(const json& rule, int64_t now) {
+  const json* field_v = member(rule, "field");
+  const json* op_v = member(rule, "op");
+  if (field_v == nullptr || op_v == nullptr || !field_v->is_string() || !op_v->is_string()) return std::nullopt;
+  const auto& field = field_v->get_ref<const std::string&>();
+  const auto& op = op_v->get_ref<const std::string&>();
+  static const json kNullValue;
+  const json* value_v = member(rule, "value");
+  const json& value = value_v != nullptr ? *value_v : kNullValue;
+
+  if (field == "kind" || field == "ext" || field == "color" || field == "color_family" || field == "tag" ||
+      field == "tag_id") {
+    return list_rule(field, op, value);
+  }
+  if (field == "name") return name_rule(op, value);
+  if (field == "size" || field == "width" || field == "height") return comparison_rule("a." + field, op, value);
+  if (field == "mtime" || field == "date_taken") return date_rule("a.mtime", op, value, now);
+  if (field == "date_added" || field == "created_at") return date_rule("a.created_at", op, value, now);
+  if (field == "favorite") return SqlPart{"a.favorite = ?", {int64_t{rule_flag(value) ? 1 : 0}}};
+  if (field == "untagged") {
+    const std::string tagged = "EXISTS (SELECT 1 FROM asset_tag x WHERE x.asset_id = a.id)";
+    return SqlPart{rule_flag(value) ? "NOT " + tagged : tagged, {}};
+  }
+  return std::nullopt;
+}
+
+std::optional<SqlPart> rule_sql(const json& rule) {
+  return rule_sql(rule, now_ms());
+}
+
+SqlPart rules_group_sql(const json& group, int64_t library_id, int64_t now) {
+  return group_sql(group, library_id, now, 1);
+}
+
+SqlPart rules_group_sql(const json& group, int64_t library_id) {
+  return rules_group_sql(group, library_id, now_ms());
+}
+
+std::string sort_clause(const json& value) {
+  const json* sort = member(value, "sort");
+  if (sort == nullptr || !sort->is_object()) return "a.mtime DESC";
+  return sort_key_clause(*sort);
+}
+
+void bind_params(Stmt& stmt, const std::vector<SqlParam>& params) {
+  if (params.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw DbError("too many SQL variables");
+  for (size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    std::visit([&](const auto& v) { stmt.bind(index, v); }, params[i]);
+  }
+}
+
+namespace {
+
+std::vector<AssetRecord> run_asset_query(Db& db, int64_t library_id, const SqlPart& where,
+                                         const std::string& order_by) {
+  std::string sql = "SELECT ";
+  sql.append(ASSET_COLUMNS).append(" FROM asset a WHERE ").append(where.sql).append(" ORDER BY ").append(order_by);
+  std::vector<AssetRecord> assets;
+  {
+    Stmt s = db.cached(sql);
+    bind_params(s, where.params);
+    assets = collect_assets(s);
+  }
+  load_asset_tags(db, library_id, assets);
+  return assets;
+}
+
+}  // namespace
+
+std::vector<AssetRecord> query_assets_by_rules(Db& db, int64_t library_id, const json* rules) {
+  static const json kEmpty = json::object();
+  const json& value = rules != nullptr && !rules->is_null() ? *rules : kEmpty;
+  const SqlPart where = rules_group_sql(value, library_id);
+  return run_asset_query(db, library_id, where, sort_clause(value));
+}
+
+// ================================================================ search
+
+namespace {
+
+// The ids of the tags whose names match a LIKE pattern, as a JSON array; empty when none does.
+std::string tag_ids_matching(Db& db, const std::string& pattern) {
+  Stmt s = db.cached("SELECT id FROM tag WHERE name LIKE ?1 ESCAPE '\\'");
+  s.bind(1, pattern);
+  std::string out;
+  while (s.step()) {
+    if (s.column_type(0) != SQLITE_TEXT) continue;
+    out.push_back(out.empty() ? '[' : ',');
+    append_json_string(out, s.get_text_view(0));
+  }
+  if (!out.empty()) out.push_back(']');
+  return out;
+}
+
+}  // namespace
+
+SearchResult search_assets_in(Db& db, int64_t library_id, const std::string& query,
+                              const std::vector<std::string>& kinds, const std::vector<std::string>& tag_ids,
+                              const json* sort) {
+  const auto started = std::chrono::steady_clock::now();
+  SearchResult r;
+  r.query = std::string(trim_unicode_space(query));
+  for (const auto& k : kinds) {
+    std::string clean = unicode_lower(trim_unicode_space(k));
+    if (!clean.empty()) r.kinds.push_back(std::move(clean));
+  }
+  for (const auto& t : tag_ids) {
+    const std::string_view clean = trim_unicode_space(t);
+    if (!clean.empty()) r.tag_ids.emplace_back(clean);
+  }
+
+  std::vector<std::string> conditions{"a.library_id = ?", "a.missing = 0"};
+  SqlPart where;
+  where.params.emplace_back(library_id);
+  if (!r.kinds.empty()) {
+    conditions.push_back("a.kind IN (" + sql_placeholders(r.kinds.size()) + ")");
+    for (const auto& k : r.kinds) where.params.emplace_back(k);
+  }
+  for (const auto& t : r.tag_ids) {
+    conditions.emplace_back("EXISTS (SELECT 1 FROM asset_tag s_at WHERE s_at.asset_id = a.id AND s_at.tag_id = ?)");
+    where.params.emplace_back(t);
+  }
+  for (const auto term : split_unicode_space(r.query)) {
+    // The tag-name test is resolved against the small tag table first, so the per-asset check is a
+    // lookup of ids, or nothing at all when no tag name holds the term; the rows matched are the same.
+    const std::string pattern = "%" + like_escape(term) + "%";
+    const std::string tag_ids_json = tag_ids_matching(db, pattern);
+    if (tag_ids_json.empty()) {
+      conditions.emplace_back("(a.name LIKE ? ESCAPE '\\' OR a.rel_path LIKE ? ESCAPE '\\')");
+      for (int i = 0; i < 2; ++i) where.params.emplace_back(pattern);
+    } else {
+      conditions.emplace_back(
+          "(a.name LIKE ? ESCAPE '\\' OR a.rel_path LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM asset_tag s_at "
+          "WHERE s_at.asset_id = a.id AND s_at.tag_id IN (SELECT value FROM json_each(?))))");
+      for (int i = 0; i < 2; ++i) where.params.emplace_back(pattern);
+      where.params.emplace_back(tag_ids_json);
+    }
+  }
+  where.sql = join(conditions, " AND ");
+  const std::string order_by = sort != nullptr && sort->is_object() ? sort_key_clause(*sort) : "a.mtime DESC";
+
+  r.assets = run_asset_query(db, library_id, where, order_by);
+  r.total = r.assets.size();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  r.elapsed_us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+  r.elapsed_ms = std::round(static_cast<double>(r.elapsed_us) / 1000.0 * 100.0) / 100.0;
+  return r;
+}
+
+namespace {
+
+void append_text_list(std::string& out, const std::vector<std::string>& list) {
+  out.push_back('[');
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_json_string(out, list[i]);
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+std::string search_result_json(const SearchResult& r) {
+  std::string out;
+  out.reserve(256 + r.assets.size() * 320);
+  out.append("{\"assets\":[");
+  for (size_t i = 0; i < r.assets.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    serialize_asset_record(out, r.assets[i]);
+  }
+  out.append("],\"total\":").append(std::to_string(r.total));
+  out.append(",\"elapsed_ms\":").append(std::isfinite(r.elapsed_ms) ? dump_compact(json(r.elapsed_ms)) : "null");
+  out.append(",\"elapsed_us\":").append(std::to_string(r.elapsed_us));
+  out.append(",\"query\":");
+  append_json_string(out, r.query);
+  out.append(",\"kinds\":");
+  append_text_list(out, r.kinds);
+  out.append(",\"tag_ids\":");
+  append_text_list(out, r.tag_ids);
+  out.push_back('}');
+  return out;
+}
+
+void append_search_perf_line(int64_t library_id, const SearchResult& result) {
+  try {
+    json line;
+    line["elapsed_ms"] = std::isfinite(result.elapsed_ms) ? json(result.elapsed_ms) : json(nullptr);
+    line["kind"] = "search";
+    line["library_id"] = library_id;
+    line["total"] = result.total;
+    line["ts"] = now_ms();
+    append_line(diagnostics_dir() / "perf.jsonl", dump_compact(line));
+  } catch (...) {
+    // A performance line never fails the search.
+  }
 }
 
 }  // namespace corvel

@@ -1,8 +1,10 @@
 #pragma once
 // Asset rows, the rule language compiled to SQL, the search and single-asset queries.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "db.hpp"
@@ -31,5 +33,58 @@ AssetRecord load_asset(Db& db, const std::string& asset_id);
 std::string sql_placeholders(size_t n);
 // Escapes %, _ and \ for a LIKE operand used with ESCAPE '\'.
 std::string like_escape(std::string_view text);
+
+using SqlParam = std::variant<int64_t, std::string>;
+
+// A piece of SQL and its positional parameters, in the order of its "?" marks.
+struct SqlPart {
+  std::string sql;
+  std::vector<SqlParam> params;
+};
+
+// Groups nested deeper than this are refused, so a hostile rule tree cannot exhaust the stack; SQLite's
+// own parser stops near 15 levels of compiled groups, so the limit stays below that.
+inline constexpr int kMaxRuleDepth = 12;
+// The refusal text for a rule tree nested deeper than kMaxRuleDepth.
+std::string rule_depth_error();
+
+std::vector<std::string> rule_strings(const json& value);
+std::optional<int64_t> rule_integer(const json& value);
+std::optional<std::string> rule_string(const json& value);
+
+// One rule's condition, or none when the rule is not understood. `now` is the clock for day counts.
+std::optional<SqlPart> rule_sql(const json& rule, int64_t now);
+std::optional<SqlPart> rule_sql(const json& rule);
+// A group's full condition, library and presence included; throws Error past kMaxRuleDepth.
+SqlPart rules_group_sql(const json& group, int64_t library_id, int64_t now);
+SqlPart rules_group_sql(const json& group, int64_t library_id);
+// The ORDER BY text of a value carrying a `sort` object.
+std::string sort_clause(const json& value);
+
+// Binds the parameters in order, from ?1.
+void bind_params(Stmt& stmt, const std::vector<SqlParam>& params);
+
+// The present assets of a library matching `rules` (null: all), with their tags.
+std::vector<AssetRecord> query_assets_by_rules(Db& db, int64_t library_id, const json* rules);
+
+// ---- search
+
+struct SearchResult {
+  std::vector<AssetRecord> assets;
+  uint64_t total = 0;
+  double elapsed_ms = 0;
+  uint64_t elapsed_us = 0;
+  std::string query;
+  std::vector<std::string> kinds;
+  std::vector<std::string> tag_ids;
+};
+
+SearchResult search_assets_in(Db& db, int64_t library_id, const std::string& query,
+                              const std::vector<std::string>& kinds, const std::vector<std::string>& tag_ids,
+                              const json* sort);
+// The result as JSON text, keys in declared order.
+std::string search_result_json(const SearchResult& result);
+// The search line of diagnostics/perf.jsonl; best effort.
+void append_search_perf_line(int64_t library_id, const SearchResult& result);
 
 }  // namespace corvel

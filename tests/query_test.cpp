@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "test_support.hpp"
+#include "util/time.hpp"
 
 namespace corvel::test {
 namespace {
@@ -193,6 +198,421 @@ TEST_F(QueryTest, LoadAssetTagsFillsOnlyListedAssets) {
   EXPECT_TRUE(list[0].tags.empty());
   ASSERT_EQ(list[1].tags.size(), 1u);
   EXPECT_EQ(list[1].tags[0].name, "one");
+}
+
+// A long list takes another road to its links; it must attach the same tags in the same order.
+TEST_F(QueryTest, LoadAssetTagsSameForShortAndLongLists) {
+  add_tag("t1", "beta");
+  add_tag("t2", "Alpha");
+  add_tag("t3", "gamma");
+  sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
+      "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, favorite, missing, "
+      "created_at) SELECT 'a' || i, 1, 'a' || i || '.jpg', 'a' || i || '.jpg', 'jpg', 'image', 1, i, 1, 0, 0, 1 "
+      "FROM n");
+  sql("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't3', 1 FROM asset WHERE rowid % 2 = 0");
+  sql("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't1', 1 FROM asset WHERE rowid % 3 = 0");
+  sql("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't2', 1 FROM asset WHERE rowid % 5 = 0");
+  add(Row("elsewhere").lib(2));
+  link("elsewhere", "t1");
+  auto names = [](const AssetRecord& a) {
+    std::string out;
+    for (const auto& t : a.tags) out += t.name + ",";
+    return out;
+  };
+  const auto all = with_db([&](Db& db) {
+    Stmt s = db.prepare(std::string("SELECT ") + ASSET_COLUMNS + " FROM asset a WHERE a.library_id = 1 ORDER BY a.rowid");
+    auto list = collect_assets(s);
+    s = Stmt();
+    load_asset_tags(db, 1, list);
+    return list;
+  });
+  ASSERT_EQ(all.size(), 6000u);
+  for (const size_t i : {0u, 29u, 5999u}) {
+    const auto one = with_db([&](Db& db) { return load_asset(db, all[i].id); });
+    EXPECT_EQ(names(all[i]), names(one)) << all[i].id;
+  }
+  EXPECT_EQ(names(all[29]), "Alpha,beta,gamma,");  // rowid 30: every tag, by name without case
+  EXPECT_EQ(names(all[0]), "");
+}
+
+// ---------------------------------------------------------------- rules
+
+// Four present assets in library 1 (newest mtime first: p1, j1, v1, d1), plus one missing asset and one
+// asset of library 2 that no rule may return.
+class RuleTest : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    const int64_t now = now_ms();
+    const int64_t day = 86'400'000;
+    add(Row("p1")
+            .path("pics/cat 50%_off.png")
+            .sized(100)
+            .modified(5000)
+            .added(now - 2 * day)
+            .dims(800, 600)
+            .fav()
+            .family("red"));
+    add(Row("j1")
+            .path("pics/dog.jpg")
+            .with_ext("jpg")
+            .sized(2000)
+            .modified(4000)
+            .added(now - 10 * day)
+            .dims(1920, 1080));
+    add(Row("v1")
+            .path("Cat clip.mp4")
+            .of_kind("video")
+            .with_ext("mp4")
+            .sized(50000)
+            .modified(3000)
+            .added(now - 40 * day));
+    add(Row("d1")
+            .path("50 percent off.txt")
+            .of_kind("doc")
+            .with_ext("txt")
+            .sized(10)
+            .modified(2000)
+            .added(now - day)
+            .family("blue"));
+    add(Row("m1").gone().modified(9000));
+    add(Row("o1").lib(2).modified(9000));
+    add_tag("ta", "A");
+    add_tag("tb", "B");
+    for (const auto& [asset, tag] :
+         {std::pair{"p1", "ta"}, {"j1", "ta"}, {"j1", "tb"}, {"v1", "tb"}, {"m1", "ta"}, {"o1", "ta"}}) {
+      link(asset, tag);
+    }
+  }
+
+  Ids query(const json& rules) { return ids(call("query_assets", {{"libraryId", 1}, {"rules", rules}})); }
+  Ids one_rule(const json& rule) { return query({{"rules", json::array({rule})}}); }
+};
+
+const Ids kAll{"p1", "j1", "v1", "d1"};
+
+TEST_F(RuleTest, EachFieldAndOperator) {
+  const int64_t huge = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* rule;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {R"({"field":"kind","op":"eq","value":"image"})", {"p1", "j1"}},
+      {R"({"field":"kind","op":"eq","value":"Image"})", {}},
+      {R"({"field":"kind","op":"eq","value":["image","video"]})", {"p1", "j1", "v1"}},
+      {R"({"field":"kind","op":"in","value":[1,"video",null]})", {"v1"}},
+      {R"({"field":"kind","op":"not_in","value":["image"]})", {"v1", "d1"}},
+      {R"({"field":"kind","op":"in","value":[]})", kAll},
+      {R"({"field":"ext","op":"eq","value":"JPG"})", {"j1"}},
+      {R"({"field":"ext","op":"in","value":["PNG","Mp4"]})", {"p1", "v1"}},
+      {R"({"field":"ext","op":"not_in","value":"png"})", {"j1", "v1", "d1"}},
+      {R"({"field":"color","op":"in","value":"RED"})", {"p1"}},
+      {R"({"field":"color_family","op":"not_in","value":["red"]})", {"j1", "v1", "d1"}},
+      {R"({"field":"tag","op":"has_any","value":["A"]})", {"p1", "j1"}},
+      {R"({"field":"tag","op":"has_all","value":["A","B"]})", {"j1"}},
+      {R"({"field":"tag","op":"has_none","value":["A","B"]})", {"d1"}},
+      {R"({"field":"tag","op":"not_in","value":"B"})", {"p1", "d1"}},
+      {R"({"field":"tag","op":"has_any","value":"a"})", {}},
+      {R"({"field":"tag_id","op":"has_any","value":["tb"]})", {"j1", "v1"}},
+      {R"({"field":"name","op":"contains","value":"50%_off"})", {"p1"}},
+      {R"({"field":"name","op":"contains","value":"CAT"})", {"p1", "v1"}},
+      {R"({"field":"name","op":"not_contains","value":"cat"})", {"j1", "d1"}},
+      {R"({"field":"name","op":"starts_with","value":"do"})", {"j1"}},
+      {R"({"field":"name","op":"starts_with","value":"_og"})", {}},
+      {R"({"field":"name","op":"eq","value":"dog.jpg"})", {"j1"}},
+      {R"({"field":"name","op":"eq","value":"DOG.JPG"})", {}},
+      {R"({"field":"name","op":"contains","value":5})", kAll},
+      {R"({"field":"size","op":"gt","value":100})", {"j1", "v1"}},
+      {R"({"field":"size","op":"gte","value":100})", {"p1", "j1", "v1"}},
+      {R"({"field":"size","op":"lt","value":100})", {"d1"}},
+      {R"({"field":"size","op":"lte","value":"+100"})", {"p1", "d1"}},
+      {R"({"field":"size","op":"eq","value":"2000"})", {"j1"}},
+      {R"({"field":"size","op":"gt","value":99.9})", {"p1", "j1", "v1"}},
+      {R"({"field":"size","op":"gt","value":"99.9"})", kAll},
+      {R"({"field":"size","op":"gt","value":" 5"})", kAll},
+      {R"({"field":"size","op":"gt","value":"-"})", kAll},
+      {R"({"field":"size","op":"gt","value":"99999999999999999999"})", kAll},
+      {R"({"field":"size","op":"lt","value":1e300})", kAll},
+      {R"({"field":"size","op":"gt","value":18446744073709551615})", {}},
+      {R"({"field":"size","op":"gt","value":true})", kAll},
+      {R"({"field":"size","op":"ne","value":5})", kAll},
+      {R"({"field":"size","op":"between","value":[100,2000,1]})", {"p1", "j1"}},
+      {R"({"field":"size","op":"between","value":[2000,100]})", {}},
+      {R"({"field":"size","op":"between","value":[10]})", kAll},
+      {R"({"field":"size","op":"between","value":[10,"x"]})", kAll},
+      {R"({"field":"width","op":"gte","value":1000})", {"j1"}},
+      {R"({"field":"height","op":"lt","value":700})", {"p1"}},
+      {R"({"field":"mtime","op":"lt","value":3000})", {"d1"}},
+      {R"({"field":"date_taken","op":"gte","value":4000})", {"p1", "j1"}},
+      {R"({"field":"mtime","op":"within_days","value":1})", {}},
+      {R"({"field":"date_added","op":"within_days","value":7})", {"p1", "d1"}},
+      {R"({"field":"date_added","op":"within_days","value":"7"})", {"p1", "d1"}},
+      {R"({"field":"date_added","op":"older_than","value":7})", {"j1", "v1"}},
+      {R"({"field":"created_at","op":"older_than","value":30})", {"v1"}},
+      {R"({"field":"created_at","op":"older_than","value":"soon"})", kAll},
+      {R"({"field":"favorite","op":"any","value":true})", {"p1"}},
+      {R"({"field":"favorite","value":1})", kAll},  // no op: not a rule
+      {R"({"field":"favorite","op":"eq","value":"true"})", {"j1", "v1", "d1"}},
+      {R"({"field":"favorite","op":"eq","value":2.5})", {"p1"}},
+      {R"({"field":"favorite","op":"eq","value":"1"})", {"p1"}},
+      {R"({"field":"favorite","op":"eq"})", {"j1", "v1", "d1"}},
+      {R"({"field":"untagged","op":"is","value":true})", {"d1"}},
+      {R"({"field":"untagged","op":"is"})", {"p1", "j1", "v1"}},
+      {R"({"field":"colour","op":"in","value":"red"})", kAll},
+      {R"({"field":1,"op":"eq","value":"image"})", kAll},
+      {R"("kind")", kAll},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    EXPECT_EQ(one_rule(json::parse(c.rule)), c.expected);
+  }
+  // Day counts whose arithmetic leaves 64 bits clamp to the end of time instead of wrapping.
+  EXPECT_EQ(one_rule({{"field", "date_added"}, {"op", "within_days"}, {"value", huge}}), kAll);
+  EXPECT_EQ(one_rule({{"field", "date_added"}, {"op", "older_than"}, {"value", huge}}), Ids{});
+  EXPECT_EQ(one_rule({{"field", "date_added"}, {"op", "within_days"}, {"value", -huge}}), Ids{});
+  EXPECT_EQ(one_rule({{"field", "mtime"}, {"op", "older_than"}, {"value", -1e300}}), kAll);
+}
+
+TEST_F(RuleTest, CompiledTextAndParameters) {
+  const json group = json::parse(R"({"match":"any","rules":[{"field":"kind","op":"eq","value":"image"},
+      {"field":"ext","op":"in","value":["PNG","Jpg"]}],"sort":{"field":"size","dir":"asc"}})");
+  const SqlPart part = rules_group_sql(group, 3);
+  EXPECT_EQ(part.sql, "a.library_id = ? AND a.missing = 0 AND (a.kind = ? OR a.ext IN (?, ?))");
+  EXPECT_EQ(part.params, (std::vector<SqlParam>{int64_t{3}, "image", "png", "jpg"}));
+  EXPECT_EQ(sort_clause(group), "a.size ASC");
+
+  const auto has_all = rule_sql(json::parse(R"({"field":"tag","op":"has_all","value":["A","B"]})"));
+  ASSERT_TRUE(has_all);
+  EXPECT_EQ(has_all->sql,
+            "(EXISTS (SELECT 1 FROM asset_tag at JOIN tag t ON t.id = at.tag_id WHERE at.asset_id = a.id AND t.name = "
+            "?) AND EXISTS (SELECT 1 FROM asset_tag at JOIN tag t ON t.id = at.tag_id WHERE at.asset_id = a.id AND "
+            "t.name = ?))");
+  const auto like = rule_sql(json::parse(R"({"field":"name","op":"contains","value":"50%_off"})"));
+  ASSERT_TRUE(like);
+  EXPECT_EQ(like->params, (std::vector<SqlParam>{"%50\\%\\_off%"}));
+  const auto days = rule_sql(json::parse(R"({"field":"date_added","op":"within_days","value":7})"), 1'000'000'000);
+  ASSERT_TRUE(days);
+  EXPECT_EQ(days->sql, "a.created_at >= ?");
+  EXPECT_EQ(days->params, (std::vector<SqlParam>{int64_t{1'000'000'000 - 7 * 86'400'000}}));
+}
+
+TEST(RuleValues, IntegerReader) {
+  struct Case {
+    const char* value;
+    std::optional<int64_t> expected;
+  };
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  const int64_t min = std::numeric_limits<int64_t>::min();
+  const Case cases[] = {
+      {"42", 42},
+      {"-7", -7},
+      {"18446744073709551615", max},
+      {"-2.9", -2},
+      {"1e300", max},
+      {"-1e300", min},
+      {R"("+12")", 12},
+      {R"("-9223372036854775808")", min},
+      {R"("9223372036854775808")", std::nullopt},
+      {R"("")", std::nullopt},
+      {R"("+")", std::nullopt},
+      {R"("+-1")", std::nullopt},
+      {R"("1.0")", std::nullopt},
+      {R"("1 ")", std::nullopt},
+      {"null", std::nullopt},
+      {"true", std::nullopt},
+      {"[1]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(rule_integer(json::parse(c.value)), c.expected);
+  }
+  EXPECT_EQ(rule_integer(json(std::nan(""))), 0);
+}
+
+TEST_F(RuleTest, NestedGroups) {
+  struct Case {
+    const char* rules;
+    Ids expected;
+  };
+  const Case cases[] = {
+      // A nested group with nothing usable still carries its library and presence conditions.
+      {R"({"match":"any","rules":[{"field":"kind","op":"eq","value":"video"},{"rules":[]}]})", kAll},
+      {R"({"match":"ANY","rules":[{"field":"kind","op":"eq","value":"video"},{"field":"ext","op":"eq","value":"png"}]})",
+       {}},
+      {R"({"match":"any","rules":[{"field":"kind","op":"eq","value":"video"},
+           {"rules":[{"field":"ext","op":"eq","value":"png"},{"field":"favorite","op":"eq","value":true}]}]})",
+       {"p1", "v1"}},
+      {R"({"rules":[{"field":"size","op":"gte","value":100},
+           {"match":"any","rules":[{"field":"tag","op":"has_any","value":"B"},{"field":"ext","op":"eq","value":"png"}]}]})",
+       {"p1", "j1", "v1"}},
+      {R"({"rules":[{"field":"nope","op":"x"},{"rules":"not a list"}]})", kAll},
+      {R"({"rules":[{"rules":[{"rules":[{"field":"kind","op":"eq","value":"doc"}]}]}]})", {"d1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rules);
+    EXPECT_EQ(query(json::parse(c.rules)), c.expected);
+  }
+}
+
+TEST_F(RuleTest, DeepNestingIsRefused) {
+  const auto nested = [](int depth) {
+    std::string text;
+    // Every level joins with OR, and the innermost holds a tag rule: the most parentheses per level.
+    for (int i = 1; i < depth; ++i) text += R"({"match":"any","rules":[{"field":"size","op":"lt","value":0},)";
+    text += R"({"match":"any","rules":[{"field":"tag","op":"has_all","value":["B","A"]}]})";
+    for (int i = 1; i < depth; ++i) text += "]}";
+    return text;
+  };
+  const auto run = [&](int depth) {
+    return invoke(*state_, "query_assets", R"({"libraryId":1,"rules":)" + nested(depth) + "}");
+  };
+  const auto at_limit = run(kMaxRuleDepth);
+  ASSERT_TRUE(at_limit.ok) << at_limit.body;
+  EXPECT_EQ(ids(json::parse(at_limit.body)), Ids{"j1"});
+  for (const int depth : {kMaxRuleDepth + 1, 200000}) {
+    const auto refused = run(depth);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.body, rule_depth_error());
+  }
+  EXPECT_FALSE(state_->poisoned());
+}
+
+TEST_F(RuleTest, SortKeysAndDefaultOrder) {
+  struct Case {
+    const char* value;
+    const char* clause;
+  };
+  const Case cases[] = {
+      {R"({"sort":{"field":"name","dir":"asc"}})", "a.name COLLATE NOCASE ASC"},
+      {R"({"sort":{"field":"name","dir":"ASC"}})", "a.name COLLATE NOCASE DESC"},
+      {R"({"sort":{"dir":"asc"}})", "a.mtime ASC"},
+      {R"({"sort":{"field":"size"}})", "a.size DESC"},
+      {R"({"sort":{"field":"kind","dir":"asc"}})", "a.kind ASC"},
+      {R"({"sort":{"field":"ext","dir":"asc"}})", "a.ext ASC"},
+      {R"({"sort":{"field":"rel_path","dir":"asc"}})", "a.rel_path ASC"},
+      {R"({"sort":{"field":"date_added","dir":1}})", "a.created_at DESC"},
+      {R"({"sort":{"field":"created_at","dir":"asc"}})", "a.created_at ASC"},
+      {R"({"sort":{"field":"date_taken","dir":"asc"}})", "a.mtime ASC"},
+      {R"({"sort":{"field":7,"dir":"asc"}})", "a.mtime ASC"},
+      {R"({"sort":"name"})", "a.mtime DESC"},
+      {R"({})", "a.mtime DESC"},
+      {R"([1])", "a.mtime DESC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sort_clause(json::parse(c.value)), c.clause) << c.value;
+
+  EXPECT_EQ(query(json::parse(R"({"sort":{"field":"name","dir":"asc"}})")), (Ids{"d1", "p1", "v1", "j1"}));
+  EXPECT_EQ(query(json::parse(R"({"sort":{"field":"size","dir":"asc"}})")), (Ids{"d1", "p1", "j1", "v1"}));
+  EXPECT_EQ(ids(call("query_assets", {{"libraryId", 1}})), kAll);
+  EXPECT_EQ(query(nullptr), kAll);
+  EXPECT_EQ(call("query_assets", {{"libraryId", 99}}), json::array());
+}
+
+TEST_F(RuleTest, QueryAttachesTags) {
+  const json list = call("query_assets", {{"libraryId", 1}, {"rules", json::parse(R"({"rules":[
+      {"field":"name","op":"eq","value":"dog.jpg"}]})")}});
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list[0]["tags"].size(), 2u);
+  EXPECT_EQ(list[0]["tags"][0]["name"], "A");
+  EXPECT_EQ(list[0]["tags"][1]["name"], "B");
+}
+
+// ---------------------------------------------------------------- search
+
+class SearchTest : public RuleTest {
+ protected:
+  json search(json args) {
+    args["libraryId"] = 1;
+    return call("search_assets", args);
+  }
+  Ids found(const json& args) { return ids(search(args)["assets"]); }
+  fs::path perf_log() const { return data_path() / "diagnostics" / "perf.jsonl"; }
+};
+
+TEST_F(SearchTest, BlankQueryListsEveryPresentAssetInOrder) {
+  const auto r = invoke(*state_, "search_assets", R"({"libraryId":1,"query":" \t\u3000 "})");
+  ASSERT_TRUE(r.ok) << r.body;
+  const auto keys = ordered_json::parse(r.body);
+  std::vector<std::string> order;
+  for (const auto& [k, v] : keys.items()) order.push_back(k);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"assets", "total", "elapsed_ms", "elapsed_us", "query", "kinds", "tag_ids"}));
+  const json body = json::parse(r.body);
+  EXPECT_EQ(ids(body["assets"]), kAll);
+  EXPECT_EQ(body["total"], 4);
+  EXPECT_EQ(body["query"], "");
+  EXPECT_EQ(body["kinds"], json::array());
+  EXPECT_EQ(body["tag_ids"], json::array());
+  EXPECT_TRUE(body["elapsed_ms"].is_number());
+  EXPECT_EQ(found(json::object()), kAll);
+}
+
+TEST_F(SearchTest, TermsMatchNamePathOrTagLiterally) {
+  add(Row("w1").path("deals/100% real.png").modified(100));
+  add(Row("w2").path("deals/100 real.png").modified(90));
+  add(Row("w3").path("deals/a_b\\c.png").modified(80));
+  add(Row("w4").path("deals/axbxc.png").modified(70));
+  add(Row("w5").path("café/Éclair.png").modified(60));
+  struct Case {
+    const char* query;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {"cat", {"p1", "v1"}},            // name, ASCII case ignored
+      {"PICS", {"p1", "j1"}},           // a folder of the path
+      {"b", {"j1", "v1", "w3", "w4"}},  // j1 and v1 by their tag name
+      {"  cat \u3000 png  ", {"p1"}},   // every term must match
+      {"100%", {"w1"}},
+      {"_", {"p1", "w3"}},
+      {"a_b\\c", {"w3"}},
+      {"\\", {"w3"}},
+      {"éclair", {}},  // non-ASCII letters keep their case
+      {"Éclair", {"w5"}},
+      {"zzz cat", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(found({{"query", c.query}}), c.expected);
+  }
+  EXPECT_EQ(search({{"query", "  cat \u3000 png  "}})["query"], "cat \u3000 png");
+}
+
+TEST_F(SearchTest, KindsTagsAndTermsCombine) {
+  const json r = search({{"kinds", {" Image ", "", "VIDEO", "\u3000"}}, {"tagIds", {" ta ", ""}}});
+  EXPECT_EQ(r["kinds"], json::parse(R"(["image","video"])"));
+  EXPECT_EQ(r["tag_ids"], json::parse(R"(["ta"])"));
+  EXPECT_EQ(ids(r["assets"]), (Ids{"p1", "j1"}));
+  EXPECT_EQ(found({{"kinds", {"image", "video"}}, {"tagIds", {"tb"}}, {"query", "clip"}}), Ids{"v1"});
+  EXPECT_EQ(found({{"tagIds", {"ta", "tb"}}}), Ids{"j1"});
+  EXPECT_EQ(found({{"tagIds", {"nope"}}}), Ids{});
+  EXPECT_EQ(found({{"kinds", {"doc"}}, {"query", "off"}}), Ids{"d1"});
+  const json tagged = search({{"query", "dog"}});
+  ASSERT_EQ(tagged["assets"].size(), 1u);
+  EXPECT_EQ(tagged["assets"][0]["tags"].size(), 2u);
+}
+
+TEST_F(SearchTest, SortOrders) {
+  EXPECT_EQ(found({{"sort", {{"field", "name"}, {"dir", "asc"}}}}), (Ids{"d1", "p1", "v1", "j1"}));
+  EXPECT_EQ(found({{"sort", {{"field", "size"}}}}), (Ids{"v1", "j1", "p1", "d1"}));
+  EXPECT_EQ(found({{"sort", "size"}}), kAll);
+}
+
+TEST_F(SearchTest, PerfLineOnlyForSuccess) {
+  search({{"query", "cat"}});
+  const auto lines = read_file(perf_log());
+  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
+  const auto line = ordered_json::parse(lines.substr(0, lines.find('\n')));
+  std::vector<std::string> order;
+  for (const auto& [k, v] : line.items()) order.push_back(k);
+  EXPECT_EQ(order, (std::vector<std::string>{"elapsed_ms", "kind", "library_id", "total", "ts"}));
+  EXPECT_EQ(line["kind"], "search");
+  EXPECT_EQ(line["library_id"], 1);
+  EXPECT_EQ(line["total"], 2);
+
+  sql("DROP TABLE asset");
+  EXPECT_EQ(call_error("search_assets", {{"libraryId", 1}, {"query", "dog"}, {"kinds", {"image"}}}),
+            "no such table: asset");
+  EXPECT_EQ(read_file(perf_log()), lines);
 }
 
 TEST(QueryHelpers, PlaceholdersAndLikeEscape) {
