@@ -244,6 +244,15 @@ void set_active_library(Db& db, int64_t library_id) {
   set_meta(db, "active_library_id", decimal_text(library_id));
 }
 
+std::vector<fs::path> library_folders(Db& db) {
+  std::vector<fs::path> out;
+  auto s = db.prepare("SELECT path FROM library");
+  while (s.step()) {
+    if (s.column_type(0) == SQLITE_TEXT) out.push_back(resolve_stored_path(s.get_text(0)));
+  }
+  return out;
+}
+
 // ================================================================ application information
 
 json portable_info_json() {

@@ -1,6 +1,7 @@
 #pragma once
 // AppState, the command table and its argument decoding, the library registry.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,8 @@ std::vector<std::string> command_names();
 std::vector<LibraryRecord> list_library_rows(Db& db);
 LibraryRecord add_library_folder(Db& db, const std::string& path);
 void set_active_library(Db& db, int64_t library_id);
+// The registered library folders on disk (stored "@pkg/" paths resolved).
+std::vector<std::filesystem::path> library_folders(Db& db);
 
 // ---- application information
 json portable_info_json();
