@@ -122,6 +122,11 @@ async function run() {
   const dragOut = await rejection(shell.invoke("plugin:drag|start_drag", { item: [paths.outside] }));
   check("drag-out outside refused", typeof dragOut === "string" && dragOut.startsWith("drag-out refused"), dragOut);
 
+  const dragIn = await rejection(shell.invoke("plugin:drag|start_drag", { item: [clip] }));
+  check("drag-out of a library file starts", dragIn.resolved === true, dragIn);
+  const dragNone = await rejection(shell.invoke("plugin:drag|start_drag", { item: [] }));
+  check("drag-out needs paths", dragNone === "drag-out needs a list of paths", dragNone);
+
   const popup = window.open("https://example.com/", "_blank");
   check("new window refused", popup === null || popup.closed !== false, String(popup));
 
