@@ -1,11 +1,12 @@
 #include "lib.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 #include "commands.hpp"
 #include "crash.hpp"
@@ -50,9 +51,8 @@ void run() {
   std::optional<shell::AppContext> context;
   bool built = false;
   try {
-    built = shell::run_on_thread_with_stack(kContextStack, [&] {
-      context = shell::build_app_context(shell::kPageFiles, &shell::kWindowIcon);
-    });
+    built = shell::run_on_thread_with_stack(
+        kContextStack, [&] { context = shell::build_app_context(shell::kPageFiles, &shell::kWindowIcon); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "generated context failed during creation: %s\n", e.what());
     std::fflush(stderr);

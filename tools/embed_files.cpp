@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     } else if (mode == "file") {
       const std::string bytes = read_all(input);
       write_array(out, "kBytes", bytes);
-      out += "}  // namespace\n\nnamespace corvel::shell {\nextern const EmbeddedFile " + symbol + ";\nconst EmbeddedFile " +
-             symbol + " = {" + c_string("/" + input.filename().string()) + ", kBytes, " +
+      out += "}  // namespace\n\nnamespace corvel::shell {\nextern const EmbeddedFile " + symbol +
+             ";\nconst EmbeddedFile " + symbol + " = {" + c_string("/" + input.filename().string()) + ", kBytes, " +
              std::to_string(bytes.size()) + "};\n}  // namespace corvel::shell\n";
     } else {
       throw std::runtime_error("unknown mode " + mode);

@@ -302,6 +302,8 @@ std::optional<fs::path> FileScope::regular_file(const fs::path& requested) const
   return canonical;
 }
 
-bool FileScope::allows(const fs::path& requested) const { return canonical_in_scope(requested).has_value(); }
+bool FileScope::allows(const fs::path& requested) const {
+  return canonical_in_scope(requested).has_value();
+}
 
 }  // namespace corvel::shell

@@ -7,7 +7,9 @@ CommandQueue::~CommandQueue() {
   if (thread_.joinable()) thread_.detach();  // a busy job outlives us; the process is ending
 }
 
-void CommandQueue::start() { thread_ = std::thread([this] { loop(); }); }
+void CommandQueue::start() {
+  thread_ = std::thread([this] { loop(); });
+}
 
 void CommandQueue::post(std::function<void()> job) {
   {

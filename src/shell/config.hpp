@@ -35,7 +35,7 @@ struct SecurityConfig {
 struct AppConfiguration {
   ProductInfo product;
   WindowConfig window;
-  std::string dev_url;        // the development server, used when the build asks for it
+  std::string dev_url;  // the development server, used when the build asks for it
   bool use_dev_url = false;
   SecurityConfig security;
   // The shell operations the page may call; nothing else of the shell is reachable from the page.

@@ -36,19 +36,19 @@ std::optional<std::string> brotli_decode(const unsigned char* data, size_t size)
 
 std::string_view content_type_for(std::string_view path) {
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},       {"htm", "text/html"},         {"js", "text/javascript"},
-      {"mjs", "text/javascript"},  {"css", "text/css"},          {"json", "application/json"},
-      {"map", "application/json"}, {"txt", "text/plain"},        {"md", "text/markdown"},
-      {"svg", "image/svg+xml"},    {"png", "image/png"},         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},      {"gif", "image/gif"},         {"webp", "image/webp"},
-      {"bmp", "image/bmp"},        {"ico", "image/x-icon"},      {"avif", "image/avif"},
-      {"tif", "image/tiff"},       {"tiff", "image/tiff"},       {"woff", "font/woff"},
-      {"woff2", "font/woff2"},     {"ttf", "font/ttf"},          {"otf", "font/otf"},
-      {"wasm", "application/wasm"}, {"pdf", "application/pdf"},  {"mp4", "video/mp4"},
-      {"m4v", "video/mp4"},        {"webm", "video/webm"},       {"mov", "video/quicktime"},
-      {"mkv", "video/x-matroska"}, {"ogv", "video/ogg"},         {"mp3", "audio/mpeg"},
-      {"m4a", "audio/mp4"},        {"aac", "audio/aac"},         {"wav", "audio/wav"},
-      {"flac", "audio/flac"},      {"ogg", "audio/ogg"},         {"opus", "audio/ogg"},
+      {"html", "text/html"},        {"htm", "text/html"},       {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"css", "text/css"},        {"json", "application/json"},
+      {"map", "application/json"},  {"txt", "text/plain"},      {"md", "text/markdown"},
+      {"svg", "image/svg+xml"},     {"png", "image/png"},       {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},       {"webp", "image/webp"},
+      {"bmp", "image/bmp"},         {"ico", "image/x-icon"},    {"avif", "image/avif"},
+      {"tif", "image/tiff"},        {"tiff", "image/tiff"},     {"woff", "font/woff"},
+      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},        {"otf", "font/otf"},
+      {"wasm", "application/wasm"}, {"pdf", "application/pdf"}, {"mp4", "video/mp4"},
+      {"m4v", "video/mp4"},         {"webm", "video/webm"},     {"mov", "video/quicktime"},
+      {"mkv", "video/x-matroska"},  {"ogv", "video/ogg"},       {"mp3", "audio/mpeg"},
+      {"m4a", "audio/mp4"},         {"aac", "audio/aac"},       {"wav", "audio/wav"},
+      {"flac", "audio/flac"},       {"ogg", "audio/ogg"},       {"opus", "audio/ogg"},
   };
   const size_t slash = path.find_last_of('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

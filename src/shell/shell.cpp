@@ -85,8 +85,8 @@ void on_main(std::function<void()> fn) {
 void emit_to_page(Shell* sh, const std::string& name, const std::string& payload_json) {
   if (sh->view == nullptr) return;
   const std::string script = event_script(sh->key, name, payload_json);
-  webkit_web_view_evaluate_javascript(sh->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(sh->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void quit(Shell* sh, int status) {
@@ -126,7 +126,8 @@ void open_picker(Shell* sh, const json& args, PendingReply* pending) {
   const json* opts = args.contains("options") && args["options"].is_object() ? &args["options"] : &args;
   auto flag = [&](const char* k) { return opts->contains(k) && (*opts)[k].is_boolean() && (*opts)[k].get<bool>(); };
   const bool directory = flag("directory"), multiple = flag("multiple");
-  std::string title = opts->contains("title") && (*opts)["title"].is_string() ? (*opts)["title"].get<std::string>() : "";
+  std::string title =
+      opts->contains("title") && (*opts)["title"].is_string() ? (*opts)["title"].get<std::string>() : "";
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), GTK_WINDOW(sh->window),
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "选择", "取消");
@@ -137,8 +138,7 @@ void open_picker(Shell* sh, const json& args, PendingReply* pending) {
     bool multiple;
   };
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
         auto* pick = static_cast<Pick*>(data);
         json result = nullptr;
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -159,8 +159,7 @@ void open_picker(Shell* sh, const json& args, PendingReply* pending) {
         pick->pending = nullptr;
         g_object_unref(d);
       }),
-      new Pick{pending, multiple}, [](gpointer data, GClosure*) { delete static_cast<Pick*>(data); },
-      GConnectFlags(0));
+      new Pick{pending, multiple}, [](gpointer data, GClosure*) { delete static_cast<Pick*>(data); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -173,8 +172,9 @@ void start_drag_out(Shell* sh, const json& args, PendingReply* pending) {
   std::vector<std::string> uris;
   for (const auto& p : *item) {
     if (!p.is_string() || !sh->scope.allows(fs::path(p.get<std::string>()))) {
-      answer(pending, false, "drag-out refused: " + (p.is_string() ? p.get<std::string>() : dump_compact(p)) +
-                                 " is not inside a library, the data folder or a dropped path");
+      answer(pending, false,
+             "drag-out refused: " + (p.is_string() ? p.get<std::string>() : dump_compact(p)) +
+                 " is not inside a library, the data folder or a dropped path");
       return;
     }
     gchar* uri = g_filename_to_uri(p.get_ref<const std::string&>().c_str(), nullptr, nullptr);
@@ -189,8 +189,7 @@ void start_drag_out(Shell* sh, const json& args, PendingReply* pending) {
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, 0);
   GdkEvent* event = gtk_get_current_event();
-  GdkDragContext* drag =
-      gtk_drag_begin_with_coordinates(sh->window, targets, GDK_ACTION_COPY, 1, event, -1, -1);
+  GdkDragContext* drag = gtk_drag_begin_with_coordinates(sh->window, targets, GDK_ACTION_COPY, 1, event, -1, -1);
   if (event != nullptr) gdk_event_free(event);
   gtk_target_list_unref(targets);
   if (drag == nullptr) {
@@ -225,11 +224,10 @@ void shell_operation(Shell* sh, const BridgeRequest& req, PendingReply* pending)
   }
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* sh = static_cast<Shell*>(data);
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto* pending =
+      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   BridgeRequest req;
   try {
     if (!jsc_value_is_string(value)) throw Error("request refused: missing or wrong request key");
@@ -269,8 +267,8 @@ void finish_bytes(WebKitURISchemeRequest* request, std::string body, guint statu
                   const std::vector<std::pair<std::string, std::string>>& headers) {
   const auto size = static_cast<gint64>(body.size());
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   finish(request, stream, size, status, content_type, headers);
@@ -333,8 +331,8 @@ void serve_file(Shell* sh, WebKitURISchemeRequest* request, std::string_view url
     g_object_unref(stream);
     return refuse(request, 500, "seek failed");
   }
-  headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" + std::to_string(end) + "/" +
-                                            std::to_string(size));
+  headers.emplace_back("Content-Range",
+                       "bytes " + std::to_string(range.start) + "-" + std::to_string(end) + "/" + std::to_string(size));
   if (!in_memory) {  // runs to the end of the file: the stream can be handed over as it is
     finish(request, G_INPUT_STREAM(stream), static_cast<gint64>(length), 206, type, headers);
     g_object_unref(stream);
@@ -391,7 +389,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // ---------------------------------------------------------------- files dragged onto the window
 
-GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+GdkAtom uri_list_atom() {
+  return gdk_atom_intern_static_string("text/uri-list");
+}
 
 bool external_file_drag(GtkWidget* widget, GdkDragContext* ctx) {
   if (gtk_drag_get_source_widget(ctx) == widget) return false;  // the page's own drag
@@ -401,9 +401,13 @@ bool external_file_drag(GtkWidget* widget, GdkDragContext* ctx) {
   return false;
 }
 
-json position_json(PhysicalPoint p) { return json{{"x", p.x}, {"y", p.y}}; }
+json position_json(PhysicalPoint p) {
+  return json{{"x", p.x}, {"y", p.y}};
+}
 
-void emit_drag(Shell* sh, json payload) { emit_to_page(sh, std::string(kDragEvent), dump_compact(payload)); }
+void emit_drag(Shell* sh, json payload) {
+  emit_to_page(sh, std::string(kDragEvent), dump_compact(payload));
+}
 
 void cancel_leave(Shell* sh) {
   if (sh->leave_source != 0) g_source_remove(sh->leave_source);
@@ -549,8 +553,8 @@ void build_window(Shell* sh) {
 
   WebKitWebContext* web = make_web_context(sh);
   WebKitUserContentManager* content = make_content_manager(sh);
-  sh->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  sh->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web);
 
@@ -595,7 +599,8 @@ int run_app(const AppContext& context, const CommandHandler& handler, const Shel
   build_window(sh);
   if (options.setup) {
     g_idle_add_full(
-        G_PRIORITY_DEFAULT, [](gpointer d) -> gboolean {
+        G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
           static_cast<Shell*>(d)->options.setup();
           return G_SOURCE_REMOVE;
         },

@@ -1,9 +1,10 @@
 // The parts of the bridge that need no window.
+#include "shell/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include "../test_support.hpp"
 #include "error.hpp"
-#include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/page_table.hpp"
 
@@ -48,7 +49,8 @@ TEST(Bridge, BridgeScriptCarriesKeyAndEventsNeedIt) {
   EXPECT_EQ(script.find("@KEY@"), std::string::npos);
   EXPECT_NE(script.find("corvel://localhost/__file/"), std::string::npos);
   // Names and payloads are passed as JSON, so a name cannot break out of the call.
-  EXPECT_EQ(event_script("k", "a\"b", R"({"x":1})"), R"(window.__CORVEL__&&window.__CORVEL__.dispatch("k","a\"b",{"x":1});)");
+  EXPECT_EQ(event_script("k", "a\"b", R"({"x":1})"),
+            R"(window.__CORVEL__&&window.__CORVEL__.dispatch("k","a\"b",{"x":1});)");
 }
 
 TEST(Bridge, FileSourcePathDecoding) {
@@ -67,7 +69,8 @@ TEST(Bridge, UriListToCanonicalPaths) {
   fs::create_directories(tmp / "dir");
   const std::string base = "file://" + tmp.path().string();
   const std::string list = "# comment\r\n" + base + "/a%20b.txt\r\n" + base + "/dir/../%E5%9B%BE.png\r\n" + base +
-                           "/dir\r\n" + base + "/missing.txt\r\nhttps://example.com/x.png\r\nfile://otherhost/etc/passwd\r\n\r\n";
+                           "/dir\r\n" + base +
+                           "/missing.txt\r\nhttps://example.com/x.png\r\nfile://otherhost/etc/passwd\r\n\r\n";
   const auto paths = paths_from_uri_list(list);
   const std::vector<std::string> expected = {(tmp / "a b.txt").string(), (tmp / "图.png").string(),
                                              (tmp / "dir").string()};
@@ -137,9 +140,9 @@ TEST(Bridge, FileScopeAllowsOnlyLibrariesDataAndDrops) {
 
   EXPECT_EQ(scope.regular_file(tmp / "lib/sub/b.png"), fs::canonical(tmp / "lib/sub/b.png"));
   EXPECT_TRUE(scope.regular_file(tmp / "data/thumbnails/1/t.jpg").has_value());
-  for (const fs::path& refused : {tmp / "elsewhere/c.png", tmp / "lib/link.png", tmp / "lib/../elsewhere/c.png",
-                                  tmp / "lib-other/e.png", tmp / "lib", tmp / "lib/missing.png", fs::path("lib/a.png"),
-                                  tmp / "dropped/d.png"}) {
+  for (const fs::path& refused :
+       {tmp / "elsewhere/c.png", tmp / "lib/link.png", tmp / "lib/../elsewhere/c.png", tmp / "lib-other/e.png",
+        tmp / "lib", tmp / "lib/missing.png", fs::path("lib/a.png"), tmp / "dropped/d.png"}) {
     EXPECT_FALSE(scope.regular_file(refused).has_value()) << refused;
   }
   EXPECT_TRUE(scope.allows(tmp / "lib/sub"));

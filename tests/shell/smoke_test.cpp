@@ -17,8 +17,9 @@ TEST(ShellSmoke, EveryBridgePathUnderXvfb) {
   write_file(outside / "secret.txt", "secret");
   fs::create_symlink(outside / "secret.txt", library / "link.txt");
 
-  const auto r = run_program("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", "timeout", "120",
-                                          CORVEL_SHELL_SMOKE_EXE, library.string(), (outside / "secret.txt").string()},
+  const auto r = run_program("xvfb-run",
+                             {"-a", "-s", "-screen 0 1600x1000x24", "timeout", "120", CORVEL_SHELL_SMOKE_EXE,
+                              library.string(), (outside / "secret.txt").string()},
                              {{"CORVEL_DATA_DIR", data.string()}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("SMOKE_SETUP_RAN\n"), std::string::npos) << r.out;
