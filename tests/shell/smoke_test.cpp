@@ -15,12 +15,14 @@ TEST(ShellSmoke, EveryBridgePathUnderXvfb) {
   write_file(library / "clip.bin", clip);
   write_file(library / "图 片 #1.txt", "hello");
   write_file(outside / "secret.txt", "secret");
+  write_file(root / "dropped" / "drop me.txt", "dropped");
   fs::create_symlink(outside / "secret.txt", library / "link.txt");
 
-  const auto r = run_program("xvfb-run",
-                             {"-a", "-s", "-screen 0 1600x1000x24", "timeout", "120", CORVEL_SHELL_SMOKE_EXE,
-                              library.string(), (outside / "secret.txt").string()},
-                             {{"CORVEL_DATA_DIR", data.string()}});
+  const auto r =
+      run_program("xvfb-run",
+                  {"-a", "-s", "-screen 0 1600x1000x24", "timeout", "120", CORVEL_SHELL_SMOKE_EXE, library.string(),
+                   (outside / "secret.txt").string(), (root / "dropped" / "drop me.txt").string()},
+                  {{"CORVEL_DATA_DIR", data.string()}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("SMOKE_SETUP_RAN\n"), std::string::npos) << r.out;
 

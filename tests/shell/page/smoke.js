@@ -122,13 +122,50 @@ async function run() {
   const dragOut = await rejection(shell.invoke("plugin:drag|start_drag", { item: [paths.outside] }));
   check("drag-out outside refused", typeof dragOut === "string" && dragOut.startsWith("drag-out refused"), dragOut);
 
+  const popup = window.open("https://example.com/", "_blank");
+  check("new window refused", popup === null || popup.closed !== false, String(popup));
+
+  // A real drag of an outside file onto the window (the window is centred on a 1600 by 1000
+  // screen, so its web view starts at 80, 50): a drag that leaves again, then one that drops.
+  const refusedBefore = await fetch(shell.convertFileSrc(paths.dropped));
+  const drags = [];
+  const unlistenDrag = await shell.listen("corvel://drag", (e) => drags.push(e.payload));
+  const waitFor = async (type) => {
+    for (let i = 0; i < 200 && !drags.some((d) => d.type === type); i++) await sleep(20);
+  };
+  await shell.invoke("smoke_drag", { mode: "leave", x: 800, y: 500 });
+  await waitFor("leave");
+  const leaveTypes = drags.map((d) => d.type);
+  check("drag enter, over, leave", leaveTypes[0] === "enter" && leaveTypes.includes("over") &&
+    leaveTypes[leaveTypes.length - 1] === "leave" && !leaveTypes.includes("drop"), leaveTypes);
+  check("drag enter paths", drags.length > 0 && same(drags[0].paths, [paths.dropped]), drags[0]);
+  const refusedAfterLeave = await fetch(shell.convertFileSrc(paths.dropped));
+  drags.length = 0;
+  await shell.invoke("smoke_drag", { mode: "drop", x: 800, y: 500 });
+  await waitFor("drop");
+  await sleep(300);
+  const drop = drags.find((d) => d.type === "drop");
+  check("drag drop paths and physical position", !!drop && same(drop.paths, [paths.dropped]) &&
+    same(drop.position, { x: 720, y: 450 }) && drags[drags.length - 1].type === "drop", drags);
+  const servedAfterDrop = await fetch(shell.convertFileSrc(paths.dropped));
+  check("dropped file readable only after the drop", refusedBefore.status === 403 && refusedAfterLeave.status === 403 &&
+    servedAfterDrop.status === 200 && (await servedAfterDrop.text()) === "dropped",
+    [refusedBefore.status, refusedAfterLeave.status, servedAfterDrop.status]);
+  unlistenDrag();
+
   const dragIn = await rejection(shell.invoke("plugin:drag|start_drag", { item: [clip] }));
   check("drag-out of a library file starts", dragIn.resolved === true, dragIn);
+  // The drag now belongs to the pointer: carry it to the small window of another "program".
+  await shell.invoke("smoke_drag", { mode: "out", x: 800, y: 500 });
+  let received = [];
+  for (let i = 0; i < 200 && received.length === 0; i++) {
+    await sleep(20);
+    received = await shell.invoke("smoke_received", {});
+  }
+  check("drag-out hands the file over", same(received, ["file://" + encodeURI(clip)]), received);
   const dragNone = await rejection(shell.invoke("plugin:drag|start_drag", { item: [] }));
   check("drag-out needs paths", dragNone === "drag-out needs a list of paths", dragNone);
 
-  const popup = window.open("https://example.com/", "_blank");
-  check("new window refused", popup === null || popup.closed !== false, String(popup));
 
   await shell.invoke("ui_trace", { msg: "smoke done" });
   const ok = Object.values(checks).every((v) => v === true);
