@@ -21,21 +21,24 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   var KEY = "@KEY@";
   var port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvel;
   if (!port || window.__CORVEL__) return;
+  // Taken before any page script runs, so a replaced global never sees a message with the key.
+  var post = port.postMessage.bind(port);
+  var stringify = JSON.stringify, parse = JSON.parse;
   var listeners = new Map();
   var nextId = 1;
   function invoke(cmd, args) {
     var message;
     try {
       var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-      var text = bytes || args === undefined ? "{}" : JSON.stringify(args);
+      var text = bytes || args === undefined ? "{}" : stringify(args);
       if (text === undefined) text = "null";
-      message = JSON.stringify({ key: KEY, cmd: String(cmd), args: text, bytes: bytes });
+      message = stringify({ key: KEY, cmd: String(cmd), args: text, bytes: bytes });
     } catch (e) {
       return Promise.reject(String((e && e.message) || e));
     }
-    return port.postMessage(message).then(function (reply) {
+    return post(message).then(function (reply) {
       var text = String(reply);
-      if (text.charAt(0) === "1") return JSON.parse(text.slice(1));
+      if (text.charAt(0) === "1") return parse(text.slice(1));
       throw text.slice(1);
     }, function (e) {
       throw String((e && e.message) || e);

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "commands.hpp"
@@ -127,6 +129,53 @@ void drive_drag(const std::string& file, DragMode mode, int target_x, int target
       nullptr);
 }
 
+// Answers the open picker as a user would: on `folder` with the accept button, or cancelled.
+// Answers the picker's title once answered, or nothing while it is not ready yet.
+std::optional<std::string> answer_picker(bool accept, const std::string& folder) {
+  GList* windows = gtk_window_list_toplevels();
+  std::optional<std::string> title;
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
+    if (accept) {
+      // The chooser changes folder asynchronously; accept once it shows the folder.
+      gchar* current = gtk_file_chooser_get_current_folder(chooser);
+      const bool there = current != nullptr && folder == current;
+      g_free(current);
+      if (!there) {
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        break;
+      }
+    }
+    title = gtk_window_get_title(GTK_WINDOW(w->data)) ? gtk_window_get_title(GTK_WINDOW(w->data)) : "";
+    gtk_dialog_response(GTK_DIALOG(w->data), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    break;
+  }
+  g_list_free(windows);
+  return title;
+}
+
+// Runs `fn` on the main thread and waits for its answer.
+template <typename F>
+auto on_main_thread(F fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  struct Job {
+    F fn;
+    std::promise<R> done;
+  };
+  auto* job = new Job{std::move(fn), {}};
+  auto answer = job->done.get_future();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        std::unique_ptr<Job> j(static_cast<Job*>(p));
+        j->done.set_value(j->fn());
+        return G_SOURCE_REMOVE;
+      },
+      job, nullptr);
+  return answer.get();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +208,18 @@ int main(int argc, char** argv) {
       return {true,
               dump_compact(json{
                   {"library", library}, {"outside", outside}, {"dropped", dropped}, {"data", data_dir().string()}})};
+    }
+    if (name == "smoke_pick") {  // {accept, folder}
+      const json a = json::parse(args);
+      const bool accept = a.at("accept").get<bool>();
+      const std::string folder = a.at("folder").get<std::string>();
+      for (int i = 0; i < 100; ++i) {
+        if (auto title = on_main_thread([&] { return answer_picker(accept, folder); })) {
+          return {true, dump_compact(json(*title))};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return {false, "no picker showed up"};
     }
     if (name == "smoke_received") {
       std::lock_guard lk(driver_state().mu);

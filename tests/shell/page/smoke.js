@@ -122,6 +122,20 @@ async function run() {
   const dragOut = await rejection(shell.invoke("plugin:drag|start_drag", { item: [paths.outside] }));
   check("drag-out outside refused", typeof dragOut === "string" && dragOut.startsWith("drag-out refused"), dragOut);
 
+  // The folder picker: a path, a list with `multiple`, null when cancelled.
+  const pickOne = shell.invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title: "选择素材库文件夹" } });
+  const title = await shell.invoke("smoke_pick", { accept: true, folder: paths.library });
+  const one = await pickOne;
+  check("picker answers the folder", title === "选择素材库文件夹" && one === paths.library, [title, one]);
+  const pickMany = shell.invoke("plugin:dialog|open", { options: { directory: true, multiple: true } });
+  await shell.invoke("smoke_pick", { accept: true, folder: paths.library });
+  const many = await pickMany;
+  check("picker answers a list with multiple", same(many, [paths.library]), many);
+  const pickNone = shell.invoke("plugin:dialog|open", { options: { directory: true } });
+  await shell.invoke("smoke_pick", { accept: false, folder: "" });
+  const none = await pickNone;
+  check("cancelled picker answers null", none === null, none);
+
   const popup = window.open("https://example.com/", "_blank");
   check("new window refused", popup === null || popup.closed !== false, String(popup));
 
