@@ -1,3 +1,5 @@
+#include "entry.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "crash.hpp"
-#include "entry.hpp"
 #include "test_support.hpp"
 #include "util/process.hpp"
 
@@ -63,9 +64,17 @@ TEST(Entry, FlagOrderAndValues) {
 
 TEST(Entry, CancelTimerParse) {
   const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
-      {"500", 500},         {"+500", 500},   {"0", 0},     {" 500", std::nullopt}, {"-5", std::nullopt},
-      {"5e2", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", std::nullopt}, {"++1", std::nullopt},
+      {"500", 500},
+      {"+500", 500},
+      {"0", 0},
+      {" 500", std::nullopt},
+      {"-5", std::nullopt},
+      {"5e2", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"++1", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_cancel_ms(text), expected) << "'" << text << "'";
 }
@@ -123,9 +132,10 @@ TEST(Crash, ProbeLeavesLogAndIndexLine) {
   EXPECT_EQ(r.err, "[corvel] panic captured -> " + logs[0].string() + "\n");
   const auto text = read_file(logs[0]);
   EXPECT_EQ(text.rfind("time_ms: ", 0), 0u);
-  EXPECT_NE(text.find("\nversion: 0.2.1\nthread: main\nmessage: CORVEL 崩溃探针：故意触发的 panic（验证崩溃日志本地落盘）\n"
-                      "location: src/selftest.cpp:"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\nversion: 0.2.1\nthread: main\nmessage: CORVEL 崩溃探针：故意触发的 panic（验证崩溃日志本地落盘）\n"
+                "location: src/selftest.cpp:"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("\nargs: [\"" CORVEL_EXE "\", \"--crash-probe\"]\n\nbacktrace:\n"), std::string::npos) << text;
   const auto index = json::parse(read_file(data / "diagnostics/crash-index.jsonl"));
@@ -135,16 +145,23 @@ TEST(Crash, ProbeLeavesLogAndIndexLine) {
   EXPECT_EQ(read_file(data / "diagnostics/crash-index.jsonl").rfind("{\"file\":", 0), 0u);
 }
 
-TEST(Crash, UnreadableCatalogueEndsTheStartBeforeAnyWindow) {
-  TempDir data;
-  write_file(data / "corvel.sqlite", std::string(4096, 'x'));
-  // No display: reaching the window would fail differently.
-  const auto r = run_corvel({}, {{"CORVEL_DATA_DIR", data.path().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
-  EXPECT_EQ(r.status, 128 + SIGABRT);
-  const auto logs = crash_logs(data / "diagnostics");
-  ASSERT_EQ(logs.size(), 1u) << r.err;
-  const auto index = json::parse(read_file(data / "diagnostics/crash-index.jsonl"));
-  EXPECT_EQ(index["message"], "failed to open local sqlite: file is not a database");
+TEST(Crash, WindowStartFailuresLeaveACrashLog) {
+  // No display, so a start that gets as far as the window fails there instead.
+  struct Case {
+    bool damaged_catalogue;
+    const char* message;
+  };
+  for (const auto& c : {Case{true, "failed to open local sqlite: file is not a database"},
+                        Case{false, "error while running corvel application: cannot open a display for the window"}}) {
+    TempDir data;
+    if (c.damaged_catalogue) write_file(data / "corvel.sqlite", std::string(4096, 'x'));
+    const auto r =
+        run_corvel({}, {{"CORVEL_DATA_DIR", data.path().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(r.status, 128 + SIGABRT) << c.message;
+    ASSERT_EQ(crash_logs(data / "diagnostics").size(), 1u) << r.err;
+    const auto index = json::parse(read_file(data / "diagnostics/crash-index.jsonl"));
+    EXPECT_EQ(index["message"], c.message);
+  }
 }
 
 // Each death case runs in a child; the parent then reads what the child left behind.
