@@ -1,5 +1,3 @@
-#include "entry.hpp"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "crash.hpp"
+#include "entry.hpp"
 #include "test_support.hpp"
 #include "util/process.hpp"
 
@@ -64,17 +63,9 @@ TEST(Entry, FlagOrderAndValues) {
 
 TEST(Entry, CancelTimerParse) {
   const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
-      {"500", 500},
-      {"+500", 500},
-      {"0", 0},
-      {" 500", std::nullopt},
-      {"-5", std::nullopt},
-      {"5e2", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", std::nullopt},
-      {"++1", std::nullopt},
+      {"500", 500},         {"+500", 500},   {"0", 0},     {" 500", std::nullopt}, {"-5", std::nullopt},
+      {"5e2", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt}, {"++1", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_cancel_ms(text), expected) << "'" << text << "'";
 }
@@ -132,10 +123,9 @@ TEST(Crash, ProbeLeavesLogAndIndexLine) {
   EXPECT_EQ(r.err, "[corvel] panic captured -> " + logs[0].string() + "\n");
   const auto text = read_file(logs[0]);
   EXPECT_EQ(text.rfind("time_ms: ", 0), 0u);
-  EXPECT_NE(
-      text.find("\nversion: 0.2.1\nthread: main\nmessage: CORVEL 崩溃探针：故意触发的 panic（验证崩溃日志本地落盘）\n"
-                "location: src/selftest.cpp:"),
-      std::string::npos)
+  EXPECT_NE(text.find("\nversion: 0.2.1\nthread: main\nmessage: CORVEL 崩溃探针：故意触发的 panic（验证崩溃日志本地落盘）\n"
+                      "location: src/selftest.cpp:"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("\nargs: [\"" CORVEL_EXE "\", \"--crash-probe\"]\n\nbacktrace:\n"), std::string::npos) << text;
   const auto index = json::parse(read_file(data / "diagnostics/crash-index.jsonl"));
