@@ -338,7 +338,65 @@ void add_scan_commands(Table&) {
 
 // ---------------------------------------------------------------- thumbnails, information, documents
 
-void add_preview_commands(Table&) {
+// The three image-path commands answer null on every failure, a poisoned lock included.
+std::string image_path_answer(AppState& st, const std::string& id,
+                              std::optional<std::string> (*body)(Db&, const std::string&)) {
+  try {
+    const auto path = st.locked([&](Db& db) { return body(db, id); });
+    return path ? dump_compact(json(*path)) : kNull;
+  } catch (...) {
+    return kNull;
+  }
+}
+
+// Library and system failures become the command's error text instead of poisoning the lock.
+template <typename F>
+auto as_error_text(F&& body) {
+  try {
+    return body();
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+std::string cmd_ensure_thumbnail(AppState& st, const Args& a) {
+  return image_path_answer(st, a.text("assetId"), thumbnail_path);
+}
+
+std::string cmd_ensure_preview_image(AppState& st, const Args& a) {
+  return image_path_answer(st, a.text("assetId"), preview_image_path);
+}
+
+std::string cmd_ensure_cover(AppState& st, const Args& a) {
+  return image_path_answer(st, a.text("assetId"), cover_path);
+}
+
+std::string cmd_asset_info(AppState& st, const Args& a) {
+  const auto id = a.text("assetId");
+  return st.locked([&](Db& db) {
+    return as_error_text([&] {
+      auto info = describe_asset(db, id);
+      if (!info) throw Error("素材不存在");
+      return dump_compact(*info);
+    });
+  });
+}
+
+std::string cmd_get_doc_text(AppState& st, const Args& a) {
+  const auto id = a.text("assetId");
+  const auto max_chars = a.opt_unsigned("maxChars").value_or(kDefaultMaxChars);
+  return st.locked(
+      [&](Db& db) { return as_error_text([&] { return doc_text_json(doc_text_for(db, id, max_chars)); }); });
+}
+
+void add_preview_commands(Table& t) {
+  t["ensure_thumbnail"] = cmd_ensure_thumbnail;
+  t["ensure_preview_image"] = cmd_ensure_preview_image;
+  t["ensure_cover"] = cmd_ensure_cover;
+  t["asset_info"] = cmd_asset_info;
+  t["get_doc_text"] = cmd_get_doc_text;
 }
 
 // ---------------------------------------------------------------- asset queries, rules, search
@@ -510,7 +568,39 @@ void add_folder_commands(Table&) {
 
 // ---------------------------------------------------------------- duplicates and cleanup
 
-void add_cleanup_commands(Table&) {
+std::string cmd_find_duplicates(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  return st.locked([&](Db& db) { return duplicate_report_json(find_duplicate_groups(db, library_id)); });
+}
+
+std::string cmd_plan_duplicate_cleanup(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto policy = a.text("policy");
+  const auto group_hashes = a.opt_texts("groupHashes");
+  return st.locked(
+      [&](Db& db) { return dump_compact(build_cleanup_plan(db, library_id, policy, group_hashes)); });
+}
+
+std::string cmd_execute_duplicate_cleanup(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto policy = a.text("policy");
+  const auto remove_ids = a.texts("removeIds");
+  return st.locked([&](Db& db) { return dump_compact(execute_cleanup(db, library_id, policy, remove_ids)); });
+}
+
+std::string cmd_list_cleanup_batches(AppState&, const Args&) { return dump_compact(collect_cleanup_batches()); }
+
+std::string cmd_restore_cleanup_batch(AppState& st, const Args& a) {
+  const auto batch_id = a.text("batchId");
+  return st.locked([&](Db& db) { return dump_compact(restore_batch(db, batch_id)); });
+}
+
+void add_cleanup_commands(Table& t) {
+  t["find_duplicates"] = cmd_find_duplicates;
+  t["plan_duplicate_cleanup"] = cmd_plan_duplicate_cleanup;
+  t["execute_duplicate_cleanup"] = cmd_execute_duplicate_cleanup;
+  t["list_cleanup_batches"] = cmd_list_cleanup_batches;
+  t["restore_cleanup_batch"] = cmd_restore_cleanup_batch;
 }
 
 // ---------------------------------------------------------------- diagnostics and reports

@@ -1,3 +1,99 @@
 #pragma once
-// (module under construction)
+// Content served for one asset: cached thumbnails, previews and covers, the information card
+// with archive listings, and the text preview of documents.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "db.hpp"
+#include "util/json.hpp"
+
+namespace corvel {
+
+namespace fs = std::filesystem;
+
+// ---- lookups
+
+struct AssetLocation {
+  int64_t library_id = 0;
+  std::string rel_path;
+  std::string kind;
+  std::string ext;
+};
+
+// The asset's row; none on no row, any database error or an ill-typed column.
+std::optional<AssetLocation> asset_location(Db& db, const std::string& asset_id);
+// The library's resolved folder as text; none on no row or any error.
+std::optional<std::string> library_path(Db& db, int64_t library_id);
+
+// ---- thumbnails, previews, covers (every failure is none)
+
+inline constexpr uint32_t kThumbnailBox = 512;
+
+std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id);
+std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id);
+std::optional<std::string> cover_path(Db& db, const std::string& asset_id);
+
+// ---- asset information and archive listings
+
+inline constexpr size_t kArchiveEntryLimit = 300;
+
+struct ArchiveEntry {
+  std::string name;
+  uint64_t size = 0;
+  bool is_dir = false;
+};
+
+struct ArchiveListing {
+  std::vector<ArchiveEntry> entries;
+  uint64_t total = 0;
+  bool truncated = false;
+
+  // Counts every member; keeps the first 300.
+  void push(std::string name, uint64_t size, bool is_dir);
+};
+
+json archive_listing_json(const ArchiveListing& listing);
+
+// Members of an archive chosen by its lower-case extension; none when it cannot be read.
+std::optional<ArchiveListing> list_archive(const fs::path& path, std::string_view ext);
+
+// The information card of one asset; none when the asset or its library is unknown.
+std::optional<json> describe_asset(Db& db, const std::string& asset_id);
+
+// ---- document text
+
+inline constexpr uint64_t kDefaultMaxChars = 8000;
+inline constexpr size_t kPlainTextByteLimit = 524288;
+// Largest zip entry unpacked into memory for a text preview.
+inline constexpr uint64_t kZipEntryReadLimit = 64ull << 20;
+
+struct DocText {
+  std::string text;
+  bool truncated = false;
+};
+
+std::string doc_text_json(const DocText& doc);
+
+// The text of one asset cut to `max_chars` characters; throws corvel::Error with the message.
+DocText doc_text_for(Db& db, const std::string& asset_id, uint64_t max_chars);
+
+// One zip entry unpacked whole (stored or deflate, CRC checked) as UTF-8; throws corvel::Error.
+std::string read_zip_entry(const fs::path& path, const std::string& entry_name);
+// Entry names in central-directory order; empty when the file is no readable zip.
+std::vector<std::string> zip_entry_names(const fs::path& path);
+// Markup removed and character references decoded.
+std::string xml_to_text(std::string_view xml);
+// Lines trimmed of white space at both ends, empty ones left out.
+std::vector<std::string> collect_lines(std::string_view text);
+std::string pptx_text(const fs::path& path);
+std::string spreadsheet_text(const fs::path& path);
+std::string docx_text(const fs::path& path);
+
+// UTF-8 with each maximal invalid subsequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+}  // namespace corvel

@@ -87,6 +87,8 @@ bool next_row(Stmt& stmt) {
 
 }  // namespace
 
+std::string text_column(const Stmt& row, int col) { return RowReader(row).text(col); }
+
 AssetRecord asset_from_row(const Stmt& row) {
   const RowReader r(row);
   AssetRecord a;

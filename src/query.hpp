@@ -20,6 +20,8 @@ extern const char* const ASSET_COLUMNS;
 
 // Maps one row selected with ASSET_COLUMNS; a column of the wrong storage type throws DbError.
 AssetRecord asset_from_row(const Stmt& row);
+// A text column read strictly: another storage type or invalid UTF-8 throws DbError.
+std::string text_column(const Stmt& row, int col);
 // Steps a bound statement and keeps every row that maps; stops quietly at a stepping error.
 std::vector<AssetRecord> collect_assets(Stmt& stmt);
 // Fills each asset's tags; never throws.

@@ -1,5 +1,8 @@
 #include "util/json.hpp"
 
+#include <set>
+#include <vector>
+
 namespace corvel {
 
 std::string dump_compact(const json& value) {
@@ -13,6 +16,25 @@ std::string dump_pretty(const json& value) {
 }
 std::string dump_pretty(const ordered_json& value) {
   return value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::optional<json> parse_json_no_duplicates(std::string_view text) {
+  // One key set per object still open; the callback sees every key before its value.
+  std::vector<std::set<std::string>> open;
+  bool repeated = false;
+  const json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      open.emplace_back();
+    } else if (event == json::parse_event_t::key) {
+      if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) repeated = true;
+    } else if (event == json::parse_event_t::object_end && !open.empty()) {
+      open.pop_back();
+    }
+    return true;
+  };
+  json value = json::parse(text.begin(), text.end(), track, false);
+  if (value.is_discarded() || repeated) return std::nullopt;
+  return value;
 }
 
 namespace {

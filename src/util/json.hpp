@@ -1,6 +1,7 @@
 #pragma once
 // JSON helpers: dumping never throws on invalid UTF-8, and a fast string writer for large lists.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::string dump_pretty(const ordered_json& value);
 // Appends `text` as a JSON string literal (quotes included), escaping as nlohmann does
 // and replacing invalid UTF-8 with U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
+
+// Parses one JSON value followed only by whitespace; none when the text does not parse or any
+// object gives a key twice.
+std::optional<json> parse_json_no_duplicates(std::string_view text);
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view text);

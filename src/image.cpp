@@ -1,0 +1,858 @@
+#include "image.hpp"
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "error.hpp"
+
+// Only BMP: the other formats have their own decoders, and stb must never guess a format.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace corvel {
+
+namespace {
+
+// Full-size buffers beyond this are refused instead of attempted (about 1 GiB of RGBA).
+constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+
+enum class Format { none, png, jpeg, gif, webp, tiff, bmp };
+
+Format format_for(std::string_view ext) {
+  std::string e(ext);
+  for (char& c : e) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (e == "png" || e == "apng") return Format::png;
+  if (e == "jpg" || e == "jpeg" || e == "jfif") return Format::jpeg;
+  if (e == "gif") return Format::gif;
+  if (e == "webp") return Format::webp;
+  if (e == "tif" || e == "tiff") return Format::tiff;
+  if (e == "bmp") return Format::bmp;
+  return Format::none;
+}
+
+void check_pixel_count(uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0) throw Error("image has no pixels");
+  if (width * height > kMaxPixels) throw Error("image too large to decode");
+}
+
+struct Layout {
+  uint8_t channels = 4;
+  uint8_t bit_depth = 8;
+};
+
+// Receives decoded RGBA rows, top to bottom.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // The file's full size is known: answers the smallest size a scaling decoder may produce
+  // (0 x 0 for the full size).
+  virtual std::pair<uint32_t, uint32_t> wanted(uint32_t full_width, uint32_t full_height) = 0;
+  // The size of the rows that follow.
+  virtual void start(uint32_t width, uint32_t height) = 0;
+  virtual void row(const uint8_t* rgba) = 0;
+};
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FilePtr open_file(const std::filesystem::path& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw Error(std::string("cannot open image: ") + std::strerror(errno));
+  return FilePtr(f);
+}
+
+std::vector<uint8_t> read_whole(const std::filesystem::path& path) {
+  FilePtr f = open_file(path);
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.insert(data.end(), buf, buf + n);
+  if (std::ferror(f.get())) throw Error("cannot read image");
+  return data;
+}
+
+// Feeds a finished full-size RGBA buffer to a sink.
+void emit_buffer(RowSink& sink, const uint8_t* pixels, uint32_t width, uint32_t height) {
+  sink.start(width, height);
+  const size_t stride = size_t{width} * 4;
+  for (uint32_t y = 0; y < height; ++y) sink.row(pixels + y * stride);
+}
+
+// ---------------------------------------------------------------- JPEG
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fail(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int) {}
+
+// libjpeg reports errors by longjmp, so nothing with a destructor is created after setjmp here.
+void decode_jpeg(const std::filesystem::path& path, RowSink& sink, Layout& layout, uint32_t& full_w, uint32_t& full_h) {
+  FilePtr file = open_file(path);
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  JpegError err;
+  std::vector<uint8_t> line;
+  std::vector<uint8_t> rgba;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_quiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    throw Error(std::string("JPEG: ") + err.message);
+  }
+  jpeg_create_decompress(&cinfo);
+  try {
+    jpeg_stdio_src(&cinfo, file.get());
+    jpeg_read_header(&cinfo, TRUE);
+    full_w = cinfo.image_width;
+    full_h = cinfo.image_height;
+    const auto [min_w, min_h] = sink.wanted(full_w, full_h);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    layout.channels = cinfo.num_components == 1 ? 1 : 3;
+    layout.bit_depth = 8;
+    cinfo.scale_denom = 8;
+    cinfo.scale_num = 8;
+    if (min_w > 0 && min_h > 0) {
+      // The smallest DCT scale whose result still covers the wanted size.
+      for (unsigned num = 1; num <= 8; ++num) {
+        cinfo.scale_num = num;
+        jpeg_calc_output_dimensions(&cinfo);
+        if (cinfo.output_width >= min_w && cinfo.output_height >= min_h) break;
+      }
+    }
+    jpeg_start_decompress(&cinfo);
+    const uint32_t w = cinfo.output_width;
+    const uint32_t h = cinfo.output_height;
+    if (w == 0 || h == 0) throw Error("image has no pixels");
+    sink.start(w, h);
+    line.resize(size_t{w} * static_cast<size_t>(cinfo.output_components));
+    if (cmyk) rgba.resize(size_t{w} * 4);
+    while (cinfo.output_scanline < h) {
+      JSAMPROW row = line.data();
+      if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+      if (cmyk) {
+        // Adobe writes inverted CMYK, which is what nearly every CMYK JPEG holds.
+        for (uint32_t x = 0; x < w; ++x) {
+          const unsigned c = line[x * 4], m = line[x * 4 + 1], yy = line[x * 4 + 2], k = line[x * 4 + 3];
+          rgba[x * 4] = static_cast<uint8_t>((c * k + 127) / 255);
+          rgba[x * 4 + 1] = static_cast<uint8_t>((m * k + 127) / 255);
+          rgba[x * 4 + 2] = static_cast<uint8_t>((yy * k + 127) / 255);
+          rgba[x * 4 + 3] = 255;
+        }
+        sink.row(rgba.data());
+      } else {
+        sink.row(line.data());
+      }
+    }
+    if (cinfo.output_scanline < h) throw Error("JPEG: truncated image");
+  } catch (...) {
+    jpeg_destroy_decompress(&cinfo);
+    throw;
+  }
+  // Trailing data after the last scan line is of no interest.
+  jpeg_destroy_decompress(&cinfo);
+}
+
+// Walks the marker segments up to the first frame header; far cheaper than a decoder start.
+bool jpeg_dimensions(const std::filesystem::path& path, uint32_t& w, uint32_t& h) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  FilePtr file(f);
+  if (std::fgetc(f) != 0xFF || std::fgetc(f) != 0xD8) return false;
+  while (true) {
+    int c = std::fgetc(f);
+    if (c != 0xFF) return false;
+    while (c == 0xFF) c = std::fgetc(f);
+    if (c == EOF) return false;
+    const int marker = c;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (marker == 0xD9 || marker == 0xDA) return false;                  // image data before any frame
+    const int hi = std::fgetc(f), lo = std::fgetc(f);
+    if (hi == EOF || lo == EOF) return false;
+    const int length = (hi << 8) | lo;
+    if (length < 2) return false;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      uint8_t sof[5];
+      if (length < 7 || std::fread(sof, 1, 5, f) != 5) return false;
+      h = (uint32_t{sof[1]} << 8) | sof[2];
+      w = (uint32_t{sof[3]} << 8) | sof[4];
+      return true;
+    }
+    if (std::fseek(f, length - 2, SEEK_CUR) != 0) return false;
+  }
+}
+
+// ---------------------------------------------------------------- PNG
+
+struct PngError {
+  char message[256] = "";
+};
+
+void png_fail(png_structp png, png_const_charp msg) {
+  auto* err = static_cast<PngError*>(png_get_error_ptr(png));
+  std::snprintf(err->message, sizeof err->message, "%s", msg != nullptr ? msg : "error");
+  png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+void decode_png(const std::filesystem::path& path, RowSink& sink, Layout& layout) {
+  FilePtr file = open_file(path);
+  uint8_t sig[8];
+  if (std::fread(sig, 1, 8, file.get()) != 8 || png_sig_cmp(sig, 0, 8) != 0) throw Error("PNG: not a PNG file");
+  PngError err;
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_fail, png_quiet);
+  if (png == nullptr) throw Error("PNG: out of memory");
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    throw Error("PNG: out of memory");
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw Error(std::string("PNG: ") + err.message);
+  }
+  try {
+    png_init_io(png, file.get());
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    const uint32_t w = png_get_image_width(png, info);
+    const uint32_t h = png_get_image_height(png, info);
+    const int color_type = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    switch (color_type) {
+      case PNG_COLOR_TYPE_GRAY:
+        layout.channels = trns ? 2 : 1;
+        break;
+      case PNG_COLOR_TYPE_GRAY_ALPHA:
+        layout.channels = 2;
+        break;
+      case PNG_COLOR_TYPE_RGB_ALPHA:
+        layout.channels = 4;
+        break;
+      default:
+        layout.channels = trns ? 4 : 3;
+        break;
+    }
+    layout.bit_depth = depth == 16 ? 16 : 8;
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (w == 0 || h == 0) throw Error("image has no pixels");
+    if (png_get_rowbytes(png, info) != size_t{w} * 4) throw Error("PNG: unexpected row layout");
+    sink.wanted(w, h);
+    if (passes > 1) {
+      check_pixel_count(w, h);
+      pixels.resize(size_t{w} * h * 4);
+      rows.resize(h);
+      for (uint32_t y = 0; y < h; ++y) rows[y] = pixels.data() + size_t{y} * w * 4;
+      png_read_image(png, rows.data());
+      emit_buffer(sink, pixels.data(), w, h);
+    } else {
+      sink.start(w, h);
+      pixels.resize(size_t{w} * 4);
+      for (uint32_t y = 0; y < h; ++y) {
+        png_read_row(png, pixels.data(), nullptr);
+        sink.row(pixels.data());
+      }
+    }
+  } catch (...) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+}
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+bool read_prefix(const std::filesystem::path& path, uint8_t* buf, size_t want, size_t& got) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  FilePtr file(f);
+  got = std::fread(buf, 1, want, f);
+  return true;
+}
+
+bool png_dimensions(const std::filesystem::path& path, uint32_t& w, uint32_t& h) {
+  uint8_t head[24];
+  size_t got = 0;
+  if (!read_prefix(path, head, sizeof head, got) || got < 24) return false;
+  if (png_sig_cmp(head, 0, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+  w = be32(head + 16);
+  h = be32(head + 20);
+  return true;
+}
+
+// ---------------------------------------------------------------- GIF
+
+void decode_gif(const std::filesystem::path& path, RowSink& sink, Layout& layout) {
+  int code = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &code);
+  if (gif == nullptr) throw Error(std::string("GIF: ") + GifErrorString(code));
+  struct Closer {
+    GifFileType* g;
+    ~Closer() {
+      int e = 0;
+      DGifCloseFile(g, &e);
+    }
+  } closer{gif};
+  auto fail = [&] {
+    throw Error(std::string("GIF: ") + (GifErrorString(gif->Error) ? GifErrorString(gif->Error) : "bad file"));
+  };
+  layout.channels = 4;
+  layout.bit_depth = 8;
+  int transparent = -1;
+  while (true) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) fail();
+    if (type == TERMINATE_RECORD_TYPE) throw Error("GIF: no image");
+    if (type == EXTENSION_RECORD_TYPE) {
+      int ext_code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif, &ext_code, &ext) == GIF_ERROR) fail();
+      if (ext_code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4) {
+        transparent = (ext[1] & 1) != 0 ? ext[4] : -1;
+      }
+      while (ext != nullptr) {
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) fail();
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) == GIF_ERROR) fail();
+    const GifImageDesc& desc = gif->Image;
+    const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+    if (map == nullptr) throw Error("GIF: no colour table");
+    const int fw = desc.Width, fh = desc.Height;
+    if (fw <= 0 || fh <= 0) throw Error("image has no pixels");
+    uint32_t cw = gif->SWidth > 0 ? static_cast<uint32_t>(gif->SWidth) : static_cast<uint32_t>(fw);
+    uint32_t ch = gif->SHeight > 0 ? static_cast<uint32_t>(gif->SHeight) : static_cast<uint32_t>(fh);
+    check_pixel_count(cw, ch);
+    sink.wanted(cw, ch);
+    // The first frame on a transparent canvas of the logical screen size.
+    std::vector<uint8_t> canvas(size_t{cw} * ch * 4, 0);
+    std::vector<GifPixelType> line(static_cast<size_t>(fw));
+    auto put_row = [&](int fy) {
+      const int y = desc.Top + fy;
+      if (y < 0 || static_cast<uint32_t>(y) >= ch) return;
+      for (int fx = 0; fx < fw; ++fx) {
+        const int x = desc.Left + fx;
+        if (x < 0 || static_cast<uint32_t>(x) >= cw) continue;
+        const int idx = line[static_cast<size_t>(fx)];
+        if (idx == transparent) continue;
+        uint8_t* p = &canvas[(size_t{static_cast<uint32_t>(y)} * cw + static_cast<uint32_t>(x)) * 4];
+        if (idx < map->ColorCount) {
+          p[0] = map->Colors[idx].Red;
+          p[1] = map->Colors[idx].Green;
+          p[2] = map->Colors[idx].Blue;
+        } else {
+          p[0] = p[1] = p[2] = 0;
+        }
+        p[3] = 255;
+      }
+    };
+    if (desc.Interlace) {
+      static const int start[] = {0, 4, 2, 1};
+      static const int step[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass) {
+        for (int fy = start[pass]; fy < fh; fy += step[pass]) {
+          if (DGifGetLine(gif, line.data(), fw) == GIF_ERROR) fail();
+          put_row(fy);
+        }
+      }
+    } else {
+      for (int fy = 0; fy < fh; ++fy) {
+        if (DGifGetLine(gif, line.data(), fw) == GIF_ERROR) fail();
+        put_row(fy);
+      }
+    }
+    emit_buffer(sink, canvas.data(), cw, ch);
+    return;
+  }
+}
+
+bool gif_dimensions(const std::filesystem::path& path, uint32_t& w, uint32_t& h) {
+  uint8_t head[10];
+  size_t got = 0;
+  if (!read_prefix(path, head, sizeof head, got) || got < 10) return false;
+  if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return false;
+  w = uint32_t{head[6]} | (uint32_t{head[7]} << 8);
+  h = uint32_t{head[8]} | (uint32_t{head[9]} << 8);
+  return true;
+}
+
+// ---------------------------------------------------------------- WebP
+
+void decode_webp(const std::filesystem::path& path, RowSink& sink, Layout& layout) {
+  const std::vector<uint8_t> data = read_whole(path);
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) throw Error("WebP: bad file");
+  if (features.has_animation) throw Error("WebP: animated images are not supported");
+  const auto w = static_cast<uint32_t>(features.width), h = static_cast<uint32_t>(features.height);
+  check_pixel_count(w, h);
+  layout.channels = features.has_alpha ? 4 : 3;
+  layout.bit_depth = 8;
+  sink.wanted(w, h);
+  std::vector<uint8_t> pixels(size_t{w} * h * 4);
+  if (WebPDecodeRGBAInto(data.data(), data.size(), pixels.data(), pixels.size(), static_cast<int>(w * 4)) == nullptr) {
+    throw Error("WebP: cannot decode");
+  }
+  emit_buffer(sink, pixels.data(), w, h);
+}
+
+bool webp_dimensions(const std::filesystem::path& path, uint32_t& w, uint32_t& h) {
+  uint8_t head[4096];
+  size_t got = 0;
+  if (!read_prefix(path, head, sizeof head, got)) return false;
+  int iw = 0, ih = 0;
+  if (WebPGetInfo(head, got, &iw, &ih) == 0) return false;
+  w = static_cast<uint32_t>(iw);
+  h = static_cast<uint32_t>(ih);
+  return true;
+}
+
+// ---------------------------------------------------------------- TIFF
+
+thread_local std::string tiff_message;
+
+void tiff_error(const char*, const char* fmt, va_list ap) {
+  char buf[256];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  tiff_message = buf;
+}
+
+void tiff_quiet(const char*, const char*, va_list) {}
+
+TIFF* open_tiff(const std::filesystem::path& path) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(tiff_error);
+    TIFFSetWarningHandler(tiff_quiet);
+  });
+  tiff_message.clear();
+  return TIFFOpen(path.c_str(), "r");
+}
+
+struct TiffCloser {
+  void operator()(TIFF* t) const {
+    if (t != nullptr) TIFFClose(t);
+  }
+};
+
+void decode_tiff(const std::filesystem::path& path, RowSink& sink, Layout& layout) {
+  std::unique_ptr<TIFF, TiffCloser> tif(open_tiff(path));
+  if (!tif) throw Error("TIFF: " + (tiff_message.empty() ? std::string("cannot open") : tiff_message));
+  uint32_t w = 0, h = 0;
+  uint16_t spp = 1, bps = 8, photometric = PHOTOMETRIC_MINISBLACK, format = SAMPLEFORMAT_UINT;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  check_pixel_count(w, h);
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  if (grey) {
+    layout.channels = spp >= 2 ? 2 : 1;
+  } else {
+    layout.channels = spp >= 4 ? 4 : 3;
+  }
+  layout.bit_depth = format == SAMPLEFORMAT_IEEEFP ? 32 : (bps == 16 ? 16 : 8);
+  sink.wanted(w, h);
+  std::vector<uint32_t> raster(size_t{w} * h);
+  if (TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0) != 1) {
+    throw Error("TIFF: " + (tiff_message.empty() ? std::string("cannot decode") : tiff_message));
+  }
+  std::vector<uint8_t> line(size_t{w} * 4);
+  sink.start(w, h);
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint32_t* src = raster.data() + size_t{y} * w;
+    for (uint32_t x = 0; x < w; ++x) {
+      line[x * 4] = static_cast<uint8_t>(TIFFGetR(src[x]));
+      line[x * 4 + 1] = static_cast<uint8_t>(TIFFGetG(src[x]));
+      line[x * 4 + 2] = static_cast<uint8_t>(TIFFGetB(src[x]));
+      line[x * 4 + 3] = static_cast<uint8_t>(TIFFGetA(src[x]));
+    }
+    sink.row(line.data());
+  }
+}
+
+bool tiff_dimensions(const std::filesystem::path& path, uint32_t& w, uint32_t& h) {
+  std::unique_ptr<TIFF, TiffCloser> tif(open_tiff(path));
+  if (!tif) return false;
+  return TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) == 1 && TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) == 1;
+}
+
+// ---------------------------------------------------------------- BMP
+
+void decode_bmp(const std::filesystem::path& path, RowSink& sink, Layout& layout) {
+  FilePtr file = open_file(path);
+  int w = 0, h = 0, comp = 0;
+  if (stbi_info_from_file(file.get(), &w, &h, &comp) == 0) {
+    throw Error(std::string("BMP: ") + (stbi_failure_reason() ? stbi_failure_reason() : "bad file"));
+  }
+  check_pixel_count(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  layout.channels = comp == 4 ? 4 : 3;
+  layout.bit_depth = 8;
+  sink.wanted(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  stbi_uc* data = stbi_load_from_file(file.get(), &w, &h, &comp, 4);
+  if (data == nullptr) {
+    throw Error(std::string("BMP: ") + (stbi_failure_reason() ? stbi_failure_reason() : "cannot decode"));
+  }
+  std::unique_ptr<stbi_uc, void (*)(void*)> owned(data, stbi_image_free);
+  emit_buffer(sink, data, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+}
+
+bool bmp_dimensions(const std::filesystem::path& path, uint32_t& w, uint32_t& h) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  FilePtr file(f);
+  int iw = 0, ih = 0, comp = 0;
+  if (stbi_info_from_file(f, &iw, &ih, &comp) == 0) return false;
+  w = static_cast<uint32_t>(iw);
+  h = static_cast<uint32_t>(ih);
+  return true;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+// Decodes into `sink`; answers the file's full size in full_w/full_h.
+void decode_into(const std::filesystem::path& path, std::string_view ext, RowSink& sink, Layout& layout,
+                 uint32_t& full_w, uint32_t& full_h) {
+  const Format format = format_for(ext);
+  if (format == Format::none) throw Error("unsupported image format: " + std::string(ext));
+  // The sink learns the full size through wanted(); scaling happens only for JPEG.
+  struct Recorder : RowSink {
+    RowSink& inner;
+    uint32_t& fw;
+    uint32_t& fh;
+    Recorder(RowSink& i, uint32_t& w, uint32_t& h) : inner(i), fw(w), fh(h) {}
+    std::pair<uint32_t, uint32_t> wanted(uint32_t w, uint32_t h) override {
+      fw = w;
+      fh = h;
+      return inner.wanted(w, h);
+    }
+    void start(uint32_t w, uint32_t h) override { inner.start(w, h); }
+    void row(const uint8_t* rgba) override { inner.row(rgba); }
+  } recorder(sink, full_w, full_h);
+  try {
+    switch (format) {
+      case Format::jpeg:
+        decode_jpeg(path, recorder, layout, full_w, full_h);
+        break;
+      case Format::png:
+        decode_png(path, recorder, layout);
+        break;
+      case Format::gif:
+        decode_gif(path, recorder, layout);
+        break;
+      case Format::webp:
+        decode_webp(path, recorder, layout);
+        break;
+      case Format::tiff:
+        decode_tiff(path, recorder, layout);
+        break;
+      case Format::bmp:
+        decode_bmp(path, recorder, layout);
+        break;
+      case Format::none:
+        break;
+    }
+  } catch (const Error&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw Error("image too large to decode");
+  } catch (const std::length_error&) {
+    throw Error("image too large to decode");
+  }
+}
+
+class CollectSink : public RowSink {
+ public:
+  CollectSink(uint32_t min_w, uint32_t min_h) : min_w_(min_w), min_h_(min_h) {}
+  std::pair<uint32_t, uint32_t> wanted(uint32_t, uint32_t) override { return {min_w_, min_h_}; }
+  void start(uint32_t w, uint32_t h) override {
+    check_pixel_count(w, h);
+    image.width = w;
+    image.height = h;
+    image.pixels.clear();
+    image.pixels.reserve(size_t{w} * h * 4);
+  }
+  void row(const uint8_t* rgba) override {
+    image.pixels.insert(image.pixels.end(), rgba, rgba + size_t{image.width} * 4);
+  }
+  RgbaImage image;
+
+ private:
+  uint32_t min_w_, min_h_;
+};
+
+// ---------------------------------------------------------------- area resampler
+
+// The source cells under each target cell along one axis. Positions are counted in units of
+// 1 / target of a source cell, so each covered fraction is an exact integer: source cell i spans
+// [i * target, (i + 1) * target) and target cell o spans [o * source, (o + 1) * source).
+struct AxisTaps {
+  std::vector<uint32_t> first;   // per target index: first source index
+  std::vector<uint32_t> offset;  // per target index: start in weights (size target + 1)
+  std::vector<uint32_t> weights;
+
+  AxisTaps(uint32_t source, uint32_t target) {
+    first.resize(target);
+    offset.resize(size_t{target} + 1);
+    for (uint32_t o = 0; o < target; ++o) {
+      const uint64_t lo = uint64_t{o} * source;
+      const uint64_t hi = lo + source;
+      auto i = static_cast<uint32_t>(lo / target);
+      first[o] = i;
+      offset[o] = static_cast<uint32_t>(weights.size());
+      for (; i < source && uint64_t{i} * target < hi; ++i) {
+        const uint64_t cell_lo = uint64_t{i} * target;
+        const uint64_t covered = std::min(hi, cell_lo + target) - std::max(lo, cell_lo);
+        weights.push_back(static_cast<uint32_t>(covered));
+      }
+    }
+    offset[target] = static_cast<uint32_t>(weights.size());
+  }
+  uint32_t count(uint32_t o) const { return offset[o + 1] - offset[o]; }
+};
+
+// Integer sums throughout: every output is sum(pixel * covered area) / (source area), rounded
+// half up, so results are exact and never depend on the order of additions.
+class AreaResizer {
+ public:
+  AreaResizer(uint32_t sw, uint32_t sh, uint32_t tw, uint32_t th)
+      : sw_(sw), sh_(sh), tw_(tw), th_(th), xs_(sw, tw), ys_(sh, th), hrow_(size_t{tw} * 4), acc_(size_t{tw} * th * 4) {
+    // For each source row, the target rows it falls under.
+    row_start_.assign(size_t{sh_} + 1, 0);
+    for (uint32_t o = 0; o < th_; ++o) {
+      for (uint32_t k = 0; k < ys_.count(o); ++k) ++row_start_[ys_.first[o] + k + 1];
+    }
+    for (uint32_t y = 0; y < sh_; ++y) row_start_[y + 1] += row_start_[y];
+    row_targets_.resize(row_start_[sh_]);
+    std::vector<uint32_t> fill(row_start_.begin(), row_start_.end() - 1);
+    for (uint32_t o = 0; o < th_; ++o) {
+      for (uint32_t k = 0; k < ys_.count(o); ++k) {
+        row_targets_[fill[ys_.first[o] + k]++] = {o, ys_.weights[ys_.offset[o] + k]};
+      }
+    }
+  }
+
+  void push_row(const uint8_t* rgba) {
+    if (y_ >= sh_) return;
+    for (uint32_t ox = 0; ox < tw_; ++ox) {
+      uint64_t r = 0, g = 0, b = 0, a = 0;
+      const uint8_t* p = rgba + size_t{xs_.first[ox]} * 4;
+      const uint32_t* w = &xs_.weights[xs_.offset[ox]];
+      const uint32_t n = xs_.count(ox);
+      for (uint32_t k = 0; k < n; ++k, p += 4) {
+        r += uint64_t{w[k]} * p[0];
+        g += uint64_t{w[k]} * p[1];
+        b += uint64_t{w[k]} * p[2];
+        a += uint64_t{w[k]} * p[3];
+      }
+      uint64_t* h = &hrow_[size_t{ox} * 4];
+      h[0] = r;
+      h[1] = g;
+      h[2] = b;
+      h[3] = a;
+    }
+    for (uint32_t t = row_start_[y_]; t < row_start_[y_ + 1]; ++t) {
+      const auto [oy, wy] = row_targets_[t];
+      uint64_t* dst = &acc_[size_t{oy} * tw_ * 4];
+      for (size_t i = 0; i < size_t{tw_} * 4; ++i) dst[i] += uint64_t{wy} * hrow_[i];
+    }
+    ++y_;
+  }
+
+  RgbaImage finish() {
+    RgbaImage out;
+    out.width = tw_;
+    out.height = th_;
+    out.pixels.resize(acc_.size());
+    const uint64_t area = uint64_t{sw_} * sh_;
+    for (size_t i = 0; i < acc_.size(); ++i) {
+      out.pixels[i] = static_cast<uint8_t>(std::min<uint64_t>(255, (acc_[i] + area / 2) / area));
+    }
+    return out;
+  }
+
+ private:
+  uint32_t sw_, sh_, tw_, th_;
+  AxisTaps xs_, ys_;
+  std::vector<uint32_t> row_start_;
+  std::vector<std::pair<uint32_t, uint32_t>> row_targets_;
+  std::vector<uint64_t> hrow_;
+  std::vector<uint64_t> acc_;
+  uint32_t y_ = 0;
+};
+
+class ResizeSink : public RowSink {
+ public:
+  ResizeSink(uint32_t box_w, uint32_t box_h) : box_w_(box_w), box_h_(box_h) {}
+  std::pair<uint32_t, uint32_t> wanted(uint32_t w, uint32_t h) override {
+    if (w == 0 || h == 0) throw Error("image has no pixels");
+    target_ = fit_inside(w, h, box_w_, box_h_);
+    return target_;
+  }
+  void start(uint32_t w, uint32_t h) override {
+    if (w == 0 || h == 0) throw Error("image has no pixels");
+    resizer_.emplace(w, h, target_.first, target_.second);
+  }
+  void row(const uint8_t* rgba) override { resizer_->push_row(rgba); }
+  RgbaImage finish() {
+    if (!resizer_) throw Error("image has no pixels");
+    return resizer_->finish();
+  }
+
+ private:
+  uint32_t box_w_, box_h_;
+  std::pair<uint32_t, uint32_t> target_{1, 1};
+  std::optional<AreaResizer> resizer_;
+};
+
+}  // namespace
+
+bool is_decodable_image_extension(std::string_view ext) {
+  return format_for(ext) != Format::none;
+}
+
+std::pair<uint32_t, uint32_t> fit_inside(uint32_t width, uint32_t height, uint32_t box_width, uint32_t box_height) {
+  if (width == 0 || height == 0) return {1, 1};
+  const double ratio = std::min(static_cast<double>(box_width) / width, static_cast<double>(box_height) / height);
+  const double w = std::max(1.0, std::round(width * ratio));
+  const double h = std::max(1.0, std::round(height * ratio));
+  return {static_cast<uint32_t>(std::min(w, 4294967295.0)), static_cast<uint32_t>(std::min(h, 4294967295.0))};
+}
+
+RgbaImage decode_image_file(const std::filesystem::path& path, std::string_view ext, uint32_t min_width,
+                            uint32_t min_height) {
+  CollectSink sink(min_width, min_height);
+  Layout layout;
+  uint32_t full_w = 0, full_h = 0;
+  decode_into(path, ext, sink, layout, full_w, full_h);
+  if (sink.image.pixels.size() != size_t{sink.image.width} * sink.image.height * 4) throw Error("image truncated");
+  RgbaImage out = std::move(sink.image);
+  out.source_width = full_w;
+  out.source_height = full_h;
+  out.source_channels = layout.channels;
+  out.source_bit_depth = layout.bit_depth;
+  return out;
+}
+
+RgbaImage decode_image_fitted(const std::filesystem::path& path, std::string_view ext, uint32_t box_width,
+                              uint32_t box_height) {
+  ResizeSink sink(box_width, box_height);
+  Layout layout;
+  uint32_t full_w = 0, full_h = 0;
+  decode_into(path, ext, sink, layout, full_w, full_h);
+  RgbaImage out;
+  try {
+    out = sink.finish();
+  } catch (const std::bad_alloc&) {
+    throw Error("image too large to decode");
+  }
+  out.source_width = full_w;
+  out.source_height = full_h;
+  out.source_channels = layout.channels;
+  out.source_bit_depth = layout.bit_depth;
+  return out;
+}
+
+RgbaImage resize_area(const RgbaImage& src, uint32_t width, uint32_t height) {
+  if (src.width == 0 || src.height == 0 || width == 0 || height == 0 ||
+      src.pixels.size() < size_t{src.width} * src.height * 4) {
+    throw Error("image has no pixels");
+  }
+  AreaResizer resizer(src.width, src.height, width, height);
+  const size_t stride = size_t{src.width} * 4;
+  for (uint32_t y = 0; y < src.height; ++y) resizer.push_row(src.pixels.data() + y * stride);
+  RgbaImage out = resizer.finish();
+  out.source_width = src.source_width;
+  out.source_height = src.source_height;
+  out.source_channels = src.source_channels;
+  out.source_bit_depth = src.source_bit_depth;
+  return out;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> image_dimensions(const std::filesystem::path& path, std::string_view ext) {
+  uint32_t w = 0, h = 0;
+  bool ok = false;
+  try {
+    switch (format_for(ext)) {
+      case Format::jpeg:
+        ok = jpeg_dimensions(path, w, h);
+        break;
+      case Format::png:
+        ok = png_dimensions(path, w, h);
+        break;
+      case Format::gif:
+        ok = gif_dimensions(path, w, h);
+        break;
+      case Format::webp:
+        ok = webp_dimensions(path, w, h);
+        break;
+      case Format::tiff:
+        ok = tiff_dimensions(path, w, h);
+        break;
+      case Format::bmp:
+        ok = bmp_dimensions(path, w, h);
+        break;
+      case Format::none:
+        break;
+    }
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || w == 0 || h == 0) return std::nullopt;
+  return std::make_pair(w, h);
+}
+
+}  // namespace corvel

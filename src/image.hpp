@@ -1,0 +1,50 @@
+#pragma once
+// Image decoding by extension (never by sniffing the content) and the area-averaging resampler.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvel {
+
+struct RgbaImage {
+  uint32_t width = 0, height = 0;
+  uint32_t source_width = 0, source_height = 0;  // the file's full pixel size
+  std::vector<uint8_t> pixels;                   // RGBA8, row-major, width * height * 4 bytes
+  // The file's own sample layout, for encoders that keep grey images grey:
+  // 1 grey, 2 grey + alpha, 3 colour, 4 colour + alpha; bit depth 8 or 16 (32 for float).
+  uint8_t source_channels = 4;
+  uint8_t source_bit_depth = 8;
+};
+
+// True for the extensions the decoder reads: png, apng, jpg, jpeg, jfif, gif, webp, tif, tiff, bmp
+// (ASCII letter case ignored).
+bool is_decodable_image_extension(std::string_view ext);
+
+// Decodes by the extension (jpg, jpeg, png, gif first frame, webp, bmp, tif, tiff, ...); the content
+// is decoded as the extension names it. min_width/min_height > 0 let a JPEG decode at a reduced
+// DCT scale as long as the result is still at least that large on both sides.
+// Throws corvel::Error with a message on failure.
+RgbaImage decode_image_file(const std::filesystem::path& path, std::string_view ext, uint32_t min_width = 0,
+                            uint32_t min_height = 0);
+
+// The size that fits inside box_width x box_height keeping the aspect ratio:
+// ratio = min(box_w / w, box_h / h); each side round(side * ratio), at least 1.
+std::pair<uint32_t, uint32_t> fit_inside(uint32_t width, uint32_t height, uint32_t box_width, uint32_t box_height);
+
+// Decodes and reduces to fit_inside(full size, box) in one pass: rows stream into the resampler
+// where the format allows, so the full-size image is never held. Same result as
+// resize_area(decode_image_file(path, ext, fitted size), fitted size). Throws corvel::Error.
+RgbaImage decode_image_fitted(const std::filesystem::path& path, std::string_view ext, uint32_t box_width,
+                              uint32_t box_height);
+
+// Area averaging: every output pixel is the mean of the source pixels under its footprint, a partly
+// covered source pixel weighted by the covered fraction (channels averaged independently).
+RgbaImage resize_area(const RgbaImage& src, uint32_t width, uint32_t height);
+
+// Pixel size read from the header where the format allows it; none on any failure.
+std::optional<std::pair<uint32_t, uint32_t>> image_dimensions(const std::filesystem::path& path, std::string_view ext);
+
+}  // namespace corvel

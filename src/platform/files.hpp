@@ -1,0 +1,80 @@
+#pragma once
+// File-system primitives of the file operations: a rename that never replaces, copies that never
+// overwrite and never follow links, and the cross-device move (copy, verify, then remove).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvel::platform {
+
+namespace fs = std::filesystem;
+
+// The system's sentence for an errno value with its code: "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+// What kind of entry stands at a path, links not followed.
+enum class EntryType { kNone, kFile, kDir, kLink, kOther };
+EntryType entry_type(const fs::path& p);
+inline bool entry_exists(const fs::path& p) {
+  return entry_type(p) != EntryType::kNone;
+}
+
+// rename(2) that fails with EEXIST instead of replacing an existing target. Answers 0 or errno.
+int rename_no_replace(const fs::path& from, const fs::path& to);
+
+// Creates a new empty file; fails with EEXIST when any entry is there. Answers 0 or errno.
+int create_new_file(const fs::path& p);
+
+// Creates one new folder (its parent must exist); EEXIST when any entry is there. Answers 0 or errno.
+int create_new_folder(const fs::path& p);
+
+// Writes `text` to a new file, never replacing an entry that is there (EEXIST); a failed write
+// removes the file again. Answers 0 or errno.
+int write_new_file(const fs::path& p, const std::string& text);
+
+// Reads a regular file whole, refusing a link. Answers 0 or errno.
+int read_regular_file(const fs::path& p, std::string& out);
+
+// A failure inside a tree operation: which step, on which path, with which errno.
+struct FsFailure {
+  enum class Step { kRead, kCreateDir, kList, kCopy, kRemove, kUnsupported, kVerify };
+  Step step = Step::kRead;
+  fs::path path;
+  int err = 0;
+};
+
+struct CopyOptions {
+  // Entries whose names begin with "." are left out (imports do so; moves keep everything).
+  bool skip_hidden = false;
+  // Entries that cannot be read while listing are left out instead of failing the copy.
+  bool skip_unreadable = false;
+};
+
+// Copies a file, link or folder tree to `to`, which must not exist: folders are created anew,
+// files are created exclusively (never overwriting), links are recreated as links and never
+// followed. Files keep their permission bits and modification time. Adds the bytes of copied
+// regular files to `bytes`. Stops at the first failure, leaving what was copied so far.
+std::optional<FsFailure> copy_entry(const fs::path& from, const fs::path& to, const CopyOptions& options,
+                                    uint64_t& bytes);
+
+// True when `copy` holds the same tree as `original`: same entry types, same link targets and
+// file contents compared byte by byte. Hidden entries are compared as well.
+std::optional<FsFailure> verify_copy(const fs::path& original, const fs::path& copy);
+
+// Removes a file, a link (not what it points to) or a whole folder tree. A missing path succeeds.
+std::optional<FsFailure> remove_entry(const fs::path& p);
+
+// Moves `from` to `to`, which must not exist. A plain no-replace rename when both lie on one file
+// system; across file systems the tree is copied whole (hidden entries and links included),
+// verified against the source, and only then is the source removed. A failed copy or
+// verification removes the partial copy again and leaves the source untouched.
+struct MoveOutcome {
+  bool renamed = false;  // true when the rename itself did the move
+  int rename_err = 0;    // errno of a rename that failed for another reason than EXDEV
+  uint64_t bytes = 0;    // bytes copied by the cross-device fallback
+  std::optional<FsFailure> failure;
+};
+MoveOutcome move_entry(const fs::path& from, const fs::path& to);
+
+}  // namespace corvel::platform

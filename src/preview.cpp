@@ -1,0 +1,928 @@
+#include "preview.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "error.hpp"
+#include "image.hpp"
+#include "jpeg_writer.hpp"
+#include "util/paths.hpp"
+#include "util/unicode.hpp"
+
+namespace corvel {
+
+namespace {
+
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  return !ec;
+}
+
+// Cache names come from the stored id; one that is not a plain name component never reaches a path.
+bool safe_cache_name(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+         id.find('\0') == std::string::npos;
+}
+
+fs::path cache_file(const char* folder, int64_t library_id, const std::string& file_name) {
+  return data_dir() / folder / std::to_string(library_id) / file_name;
+}
+
+struct LocatedAsset {
+  AssetLocation loc;
+  fs::path file;
+};
+
+// The asset row and its file on disk, when both the row and its library are known.
+std::optional<LocatedAsset> locate(Db& db, const std::string& asset_id) {
+  auto loc = asset_location(db, asset_id);
+  if (!loc) return std::nullopt;
+  auto root = library_path(db, loc->library_id);
+  if (!root) return std::nullopt;
+  fs::path file = fs::path(*root) / loc->rel_path;
+  return LocatedAsset{std::move(*loc), std::move(file)};
+}
+
+}  // namespace
+
+// ================================================================ lookups
+
+std::optional<AssetLocation> asset_location(Db& db, const std::string& asset_id) {
+  try {
+    Stmt s = db.cached("SELECT a.library_id, a.rel_path, a.kind, a.ext FROM asset a WHERE a.id = ?1");
+    s.bind(1, asset_id);
+    if (!s.step()) return std::nullopt;
+    if (s.column_type(0) != SQLITE_INTEGER || s.column_type(1) != SQLITE_TEXT || s.column_type(2) != SQLITE_TEXT ||
+        s.column_type(3) != SQLITE_TEXT) {
+      return std::nullopt;
+    }
+    return AssetLocation{s.get_int(0), s.get_text(1), s.get_text(2), s.get_text(3)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> library_path(Db& db, int64_t library_id) {
+  try {
+    Stmt s = db.cached("SELECT path FROM library WHERE id = ?1");
+    s.bind(1, library_id);
+    if (!s.step() || s.column_type(0) != SQLITE_TEXT) return std::nullopt;
+    return display_text(resolve_stored_path(s.get_text(0)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// ================================================================ thumbnails, previews, covers
+
+namespace {
+
+constexpr std::string_view kThumbnailExts[] = {"jpg", "jpeg", "png", "webp", "gif", "bmp", "tiff", "tif"};
+constexpr std::string_view kWebViewExts[] = {"jpg", "jpeg", "png", "webp", "gif", "bmp", "tiff", "tif", "svg", "ico"};
+
+template <size_t N>
+bool among(std::string_view ext, const std::string_view (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), ext) != std::end(list);
+}
+
+// The image changed after its thumbnail was written.
+bool newer_than(const fs::path& image, const fs::path& thumb) {
+  std::error_code ec1, ec2;
+  const auto image_time = fs::last_write_time(image, ec1);
+  const auto thumb_time = fs::last_write_time(thumb, ec2);
+  return !ec1 && !ec2 && image_time > thumb_time;
+}
+
+// 8- and 16-bit grey (with or without alpha) stays grey; every other layout becomes RGB.
+JpegColor thumbnail_color(const RgbaImage& img) {
+  return img.source_channels <= 2 && img.source_bit_depth <= 16 ? JpegColor::grey : JpegColor::rgb;
+}
+
+bool make_thumbnail(const fs::path& image_file, std::string_view ext, const fs::path& thumb) {
+  RgbaImage scaled;
+  try {
+    // JPEGs decode at the smallest DCT scale that still covers the thumbnail; rows stream into
+    // the area sampler, so the full-size picture is never held.
+    scaled = decode_image_fitted(image_file, ext, kThumbnailBox, kThumbnailBox);
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(thumb.parent_path(), ec);  // a failure shows in the write below
+  fs::path tmp = thumb;
+  tmp.replace_extension("tmp.jpg");
+  if (!write_jpeg_rgba(tmp, scaled.pixels.data(), scaled.width, scaled.height, 75, thumbnail_color(scaled))) {
+    return false;
+  }
+  fs::rename(tmp, thumb, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> thumbnail_path_impl(Db& db, const std::string& asset_id) {
+  auto asset = locate(db, asset_id);
+  if (!asset || !file_exists(asset->file)) return std::nullopt;
+  if (!safe_cache_name(asset_id)) return std::nullopt;
+  const fs::path thumb = cache_file("thumbnails", asset->loc.library_id, asset_id + ".jpg");
+  const bool makeable = asset->loc.kind == "image" && among(asset->loc.ext, kThumbnailExts);
+  if (file_exists(thumb) && (!makeable || !newer_than(asset->file, thumb))) return display_text(thumb);
+  if (!makeable) return std::nullopt;
+  if (!make_thumbnail(asset->file, asset->loc.ext, thumb)) return std::nullopt;
+  return display_text(thumb);
+}
+
+std::optional<std::string> cached_image(Db& db, const std::string& asset_id, const char* folder, const char* suffix,
+                                        bool (*qualifies)(const AssetLocation&)) {
+  auto asset = locate(db, asset_id);
+  if (!asset || !qualifies(asset->loc) || !file_exists(asset->file)) return std::nullopt;
+  if (!safe_cache_name(asset_id)) return std::nullopt;
+  const fs::path p = cache_file(folder, asset->loc.library_id, asset_id + suffix);
+  if (!file_exists(p)) return std::nullopt;
+  return display_text(p);
+}
+
+bool preview_qualifies(const AssetLocation& loc) {
+  if (loc.kind == "image") return !among(loc.ext, kWebViewExts);
+  return loc.kind == "pdf" || loc.kind == "psd" || loc.kind == "raw";
+}
+
+bool cover_qualifies(const AssetLocation& loc) {
+  return loc.kind == "audio";
+}
+
+}  // namespace
+
+std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id) {
+  try {
+    return thumbnail_path_impl(db, asset_id);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id) {
+  try {
+    return cached_image(db, asset_id, "previews", ".jpg", preview_qualifies);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> cover_path(Db& db, const std::string& asset_id) {
+  try {
+    return cached_image(db, asset_id, "thumbnails", ".cover.jpg", cover_qualifies);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// ================================================================ archive listings
+
+void ArchiveListing::push(std::string name, uint64_t size, bool is_dir) {
+  ++total;
+  if (entries.size() < kArchiveEntryLimit) {
+    entries.push_back(ArchiveEntry{std::move(name), size, is_dir});
+  } else {
+    truncated = true;
+  }
+}
+
+json archive_listing_json(const ArchiveListing& listing) {
+  json entries = json::array();
+  for (const auto& e : listing.entries) {
+    json o;
+    o["is_dir"] = e.is_dir;
+    o["name"] = e.name;
+    o["size"] = e.size;
+    entries.push_back(std::move(o));
+  }
+  json o;
+  o["entries"] = std::move(entries);
+  o["limit"] = kArchiveEntryLimit;
+  o["total"] = listing.total;
+  o["truncated"] = listing.truncated;
+  return o;
+}
+
+namespace {
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchiveHandle = std::unique_ptr<archive, ArchiveCloser>;
+
+bool can_open_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return static_cast<bool>(f);
+}
+
+std::string entry_name(archive_entry* e) {
+  if (const char* u = archive_entry_pathname_utf8(e)) return decode_utf8_lossy(u);
+  if (const char* p = archive_entry_pathname(e)) return decode_utf8_lossy(p);
+  return {};
+}
+
+uint64_t entry_size(archive_entry* e) {
+  if (!archive_entry_size_is_set(e)) return 0;
+  const la_int64_t s = archive_entry_size(e);
+  return s > 0 ? static_cast<uint64_t>(s) : 0;
+}
+
+uint64_t le(const std::string& b, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+bool read_at(std::ifstream& f, uint64_t offset, size_t n, std::string& out) {
+  out.assign(n, '\0');
+  f.clear();
+  f.seekg(static_cast<std::streamoff>(offset));
+  f.read(out.data(), static_cast<std::streamsize>(n));
+  return static_cast<size_t>(f.gcount()) == n;
+}
+
+// libzip finds an entry's data without checking its local header's signature, so the listing
+// reads the central directory's offsets and checks each header itself. Empty when the
+// directory cannot be read this way (every entry then counts as intact).
+std::vector<bool> local_headers_intact(const fs::path& path, uint64_t count) {
+  std::ifstream f(path, std::ios::binary);
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (!f || ec || size < 22) return {};
+  const uint64_t tail_len = std::min<uint64_t>(size, 65535 + 22);
+  std::string tail;
+  if (!read_at(f, size - tail_len, tail_len, tail)) return {};
+  const size_t eocd = tail.rfind(std::string("PK\x05\x06", 4));
+  if (eocd == std::string::npos || eocd + 22 > tail.size()) return {};
+  uint64_t entries = le(tail, eocd + 10, 2), cd_offset = le(tail, eocd + 16, 4);
+  if (entries == 0xFFFF || cd_offset == 0xFFFFFFFF) {
+    std::string loc, z64;
+    const uint64_t eocd_pos = size - tail_len + eocd;
+    if (eocd_pos < 20 || !read_at(f, eocd_pos - 20, 20, loc) || loc.compare(0, 4, "PK\x06\x07") != 0) return {};
+    if (!read_at(f, le(loc, 8, 8), 56, z64) || z64.compare(0, 4, "PK\x06\x06") != 0) return {};
+    entries = le(z64, 32, 8);
+    cd_offset = le(z64, 48, 8);
+  }
+  if (entries != count) return {};
+  std::vector<uint64_t> offsets;
+  uint64_t pos = cd_offset;
+  std::string rec, extra;
+  for (uint64_t i = 0; i < entries; ++i) {
+    if (!read_at(f, pos, 46, rec) || rec.compare(0, 4, "PK\x01\x02") != 0) return {};
+    const uint64_t name_len = le(rec, 28, 2), extra_len = le(rec, 30, 2), comment_len = le(rec, 32, 2);
+    uint64_t offset = le(rec, 42, 4);
+    if (offset == 0xFFFFFFFF) {
+      if (!read_at(f, pos + 46 + name_len, extra_len, extra)) return {};
+      // The zip64 field holds, in order, only the values whose 32-bit slots are saturated.
+      for (size_t e = 0; e + 4 <= extra.size();) {
+        const uint64_t id = le(extra, e, 2), len = le(extra, e + 2, 2);
+        if (id == 1) {
+          size_t at = e + 4;
+          if (le(rec, 24, 4) == 0xFFFFFFFF) at += 8;
+          if (le(rec, 20, 4) == 0xFFFFFFFF) at += 8;
+          if (at + 8 > extra.size()) return {};
+          offset = le(extra, at, 8);
+          break;
+        }
+        e += 4 + len;
+      }
+    }
+    offsets.push_back(offset);
+    pos += 46 + name_len + extra_len + comment_len;
+  }
+  std::vector<bool> intact;
+  std::string sig;
+  for (uint64_t off : offsets) intact.push_back(read_at(f, off, 4, sig) && sig == std::string("PK\x03\x04", 4));
+  return intact;
+}
+
+std::optional<ArchiveListing> list_zip(const fs::path& path) {
+  int err = 0;
+  ZipHandle za(zip_open(path.c_str(), ZIP_RDONLY, &err));
+  if (!za) return std::nullopt;
+  ArchiveListing listing;
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  const auto intact = local_headers_intact(path, static_cast<uint64_t>(std::max<zip_int64_t>(count, 0)));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    if (!intact.empty() && !intact[static_cast<size_t>(i)]) continue;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || st.name == nullptr) continue;
+    // Entries that could not be read are left out: encrypted, an unknown method, a broken local header.
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) continue;
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
+      continue;
+    }
+    zip_file_t* f = zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED);
+    if (f == nullptr) continue;
+    zip_fclose(f);
+    std::string name = decode_utf8_lossy(st.name);
+    const bool is_dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    listing.push(std::move(name), (st.valid & ZIP_STAT_SIZE) ? st.size : 0, is_dir);
+  }
+  return listing;
+}
+
+// tar and tgz: a member that cannot be read ends the walk; what was read is the listing.
+std::optional<ArchiveListing> list_tar(const fs::path& path, bool gzipped) {
+  if (!can_open_file(path)) return std::nullopt;
+  ArchiveListing listing;
+  ArchiveHandle a(archive_read_new());
+  if (!a) return listing;
+  archive_read_support_format_tar(a.get());
+  if (gzipped) archive_read_support_filter_gzip(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) return listing;
+  if (gzipped && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return listing;
+  archive_entry* e = nullptr;
+  while (true) {
+    const int r = archive_read_next_header(a.get(), &e);
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) break;
+    listing.push(entry_name(e), entry_size(e), archive_entry_filetype(e) == AE_IFDIR);
+  }
+  return listing;
+}
+
+std::optional<ArchiveListing> list_gz(const fs::path& path) {
+  if (!can_open_file(path)) return std::nullopt;
+  ArchiveHandle a(archive_read_new());
+  if (!a) return std::nullopt;
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_raw(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) return std::nullopt;
+  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return std::nullopt;
+  archive_entry* e = nullptr;
+  if (archive_read_next_header(a.get(), &e) != ARCHIVE_OK) return std::nullopt;
+  std::vector<char> buf(64 * 1024);
+  uint64_t total = 0;
+  while (true) {
+    const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+  }
+  ArchiveListing listing;
+  listing.push(display_text(path.stem()), total, false);
+  return listing;
+}
+
+// rar and 7z: read in the process; an archive whose members cannot all be listed gives none.
+std::optional<ArchiveListing> list_rar_7z(const fs::path& path) {
+  ArchiveHandle a(archive_read_new());
+  if (!a) return std::nullopt;
+  archive_read_support_format_rar(a.get());
+  archive_read_support_format_rar5(a.get());
+  archive_read_support_format_7zip(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) return std::nullopt;
+  ArchiveListing listing;
+  archive_entry* e = nullptr;
+  while (true) {
+    const int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::nullopt;
+    listing.push(entry_name(e), entry_size(e), archive_entry_filetype(e) == AE_IFDIR);
+  }
+  return listing;
+}
+
+}  // namespace
+
+std::optional<ArchiveListing> list_archive(const fs::path& path, std::string_view ext) {
+  try {
+    if (ext == "zip") return list_zip(path);
+    if (ext == "tar") return list_tar(path, false);
+    if (ext == "tgz") return list_tar(path, true);
+    if (ext == "gz") return list_gz(path);
+    if (ext == "rar" || ext == "7z") return list_rar_7z(path);
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// ================================================================ asset information
+
+std::optional<json> describe_asset(Db& db, const std::string& asset_id) {
+  auto asset = locate(db, asset_id);
+  if (!asset) return std::nullopt;
+  json o;
+  try {
+    Stmt s = db.cached("SELECT name, size, width, height, duration_ms, mtime FROM asset WHERE id = ?1");
+    s.bind(1, asset_id);
+    if (!s.step()) return std::nullopt;
+    const auto int_or_null = [&](int col) { return s.is_null(col) || s.column_type(col) == SQLITE_INTEGER; };
+    if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_INTEGER || !int_or_null(2) || !int_or_null(3) ||
+        !int_or_null(4) || s.column_type(5) != SQLITE_INTEGER) {
+      return std::nullopt;
+    }
+    const auto opt = [&](int col) { return s.is_null(col) ? json(nullptr) : json(s.get_int(col)); };
+    o["asset_id"] = asset_id;
+    o["name"] = s.get_text(0);
+    o["ext"] = asset->loc.ext;
+    o["kind"] = asset->loc.kind;
+    o["size"] = s.get_int(1);
+    o["width"] = opt(2);
+    o["height"] = opt(3);
+    o["duration_ms"] = opt(4);
+    o["mtime"] = s.get_int(5);
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
+  if (!file_exists(asset->file)) {
+    o["missing"] = true;
+  } else if (asset->loc.kind == "archive") {
+    auto listing = list_archive(asset->file, asset->loc.ext);
+    o["archive"] = listing ? archive_listing_json(*listing) : json(nullptr);
+  }
+  return o;
+}
+
+// ================================================================ document text
+
+namespace {
+
+constexpr std::string_view kPlainTextExts[] = {
+    "txt", "md",   "markdown", "csv", "tsv",   "json", "log", "xml",  "yaml", "yml", "toml", "html", "htm",
+    "css", "scss", "less",     "js",  "jsx",   "ts",   "tsx", "mjs",  "cjs",  "py",  "rs",   "go",   "java",
+    "c",   "cc",   "cpp",      "h",   "hpp",   "cs",   "sh",  "bash", "zsh",  "ini", "conf", "env",  "srt",
+    "vtt", "sql",  "php",      "rb",  "swift", "kt",   "kts", "lua",  "dart", "vue"};
+constexpr std::string_view kLegacyOfficeExts[] = {"xls", "ppt", "odt", "odp", "pages", "numbers", "key"};
+
+// Length of the UTF-8 sequence at `i` when it is complete and valid, else the length of its
+// longest valid prefix as a negative number (at least -1).
+int utf8_step(std::string_view s, size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  int got = 1;
+  for (int k = 0; k < need; ++k) {
+    if (i + got >= s.size()) return -got;
+    const auto b = static_cast<unsigned char>(s[i + got]);
+    if (b < lo || b > hi) return -got;
+    lo = 0x80;
+    hi = 0xBF;
+    ++got;
+  }
+  return got;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (s.find(from) == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (true) {
+    const size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(s, pos, std::string::npos);
+  s = std::move(out);
+}
+
+// An unsigned number with an optional leading "+", as a whole text.
+template <typename T>
+std::optional<T> parse_unsigned(std::string_view s, int base) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  T value = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
+    if (d >= base) return std::nullopt;
+    if (value > (std::numeric_limits<T>::max() - static_cast<T>(d)) / static_cast<T>(base)) return std::nullopt;
+    value = value * static_cast<T>(base) + static_cast<T>(d);
+  }
+  return value;
+}
+
+std::string decode_numeric_refs(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t next_semi = 0;  // cached position of the next ";" (npos when none is left)
+  bool semi_known = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '&' && i + 2 < s.size() && s[i + 1] == '#') {
+      if (!semi_known || (next_semi != std::string::npos && next_semi <= i + 1)) {
+        next_semi = s.find(';', i + 2);
+        semi_known = true;
+      }
+      if (next_semi != std::string::npos) {
+        std::string_view body(s.data() + i + 2, next_semi - (i + 2));
+        std::optional<uint32_t> cp;
+        if (!body.empty() && (body[0] == 'x' || body[0] == 'X'))
+          cp = parse_unsigned<uint32_t>(body.substr(1), 16);
+        else
+          cp = parse_unsigned<uint32_t>(body, 10);
+        if (cp && *cp <= 0x10FFFF && !(*cp >= 0xD800 && *cp <= 0xDFFF)) {
+          append_utf8(out, *cp);
+          i = next_semi + 1;
+          continue;
+        }
+      }
+    }
+    out.push_back(s[i]);
+    ++i;
+  }
+  return out;
+}
+
+uint64_t char_count(std::string_view s) {
+  uint64_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+DocText cut_text(const std::string& text, uint64_t max_chars) {
+  const uint64_t count = char_count(text);
+  DocText doc;
+  doc.truncated = max_chars < count;
+  if (!doc.truncated) {
+    doc.text = text;
+    return doc;
+  }
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == max_chars) break;
+      ++seen;
+    }
+  }
+  doc.text = text.substr(0, i);
+  return doc;
+}
+
+// The system's sentence with its code, as file errors are shown elsewhere in the program.
+std::string os_error_text(int err) {
+  return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+// Reads only as much of the file as the text preview can use.
+std::string read_text_prefix(const fs::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw Error(os_error_text(errno));
+  std::string buf(kPlainTextByteLimit, '\0');
+  size_t got = 0;
+  while (got < buf.size()) {
+    const size_t n = std::fread(buf.data() + got, 1, buf.size() - got, f);
+    got += n;
+    if (n == 0) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) throw Error(os_error_text(err));
+  buf.resize(got);
+  return decode_utf8_lossy(buf);
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+[[noreturn]] void throw_zip_error(zip_error_t* err) {
+  if (zip_error_code_zip(err) == ZIP_ER_CRC) throw Error("Invalid checksum");
+  if (zip_error_code_zip(err) == ZIP_ER_OPEN || zip_error_code_zip(err) == ZIP_ER_READ) {
+    if (const int sys = zip_error_code_system(err); sys != 0) throw Error(os_error_text(sys));
+  }
+  throw Error(zip_error_strerror(err));
+}
+
+ZipHandle open_zip_or_throw(const fs::path& path) {
+  // libzip keeps no errno for a file it could not open, so the file system is asked first.
+  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    throw Error(os_error_text(errno));
+  }
+  int code = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (za == nullptr) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    std::string text = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    throw Error(text);
+  }
+  return ZipHandle(za);
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    // Runs of ASCII are copied in one go.
+    size_t j = i;
+    while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+    if (j > i) {
+      out.append(bytes.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    const int len = utf8_step(bytes, i);
+    if (len > 0) {
+      out.append(bytes.data() + i, static_cast<size_t>(len));
+      i += static_cast<size_t>(len);
+    } else {
+      out.append(kReplacementChar);
+      i += static_cast<size_t>(-len);
+    }
+  }
+  return out;
+}
+
+std::string xml_to_text(std::string_view xml) {
+  std::string text;
+  text.reserve(xml.size());
+  bool in_tag = false;
+  for (char c : xml) {
+    if (c == '<')
+      in_tag = true;
+    else if (c == '>')
+      in_tag = false;
+    else if (!in_tag)
+      text.push_back(c);
+  }
+  replace_all(text, "&amp;", "&");
+  replace_all(text, "&lt;", "<");
+  replace_all(text, "&gt;", ">");
+  replace_all(text, "&quot;", "\"");
+  replace_all(text, "&apos;", "'");
+  replace_all(text, "&#10;", "\n");
+  return decode_numeric_refs(text);
+}
+
+std::vector<std::string> collect_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    const auto line = trim_unicode_space(text.substr(pos, nl - pos));
+    if (!line.empty()) lines.emplace_back(line);
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> zip_entry_names(const fs::path& path) {
+  std::vector<std::string> names;
+  int err = 0;
+  ZipHandle za(zip_open(path.c_str(), ZIP_RDONLY, &err));
+  if (!za) return names;
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (name != nullptr) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::string read_zip_entry(const fs::path& path, const std::string& entry_name) {
+  ZipHandle za = open_zip_or_throw(path);
+  const zip_int64_t index = zip_name_locate(za.get(), entry_name.c_str(), ZIP_FL_ENC_GUESS);
+  if (index < 0) throw Error("specified file not found in archive");
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) throw_zip_error(zip_get_error(za.get()));
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+    throw Error("No password provided");
+  }
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
+    throw Error("Compression method not supported");
+  }
+  // A tiny archive can claim or inflate to gigabytes; the lock is held while we read.
+  const std::string too_large = "文档内容过大，无法预览";
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > kZipEntryReadLimit) throw Error(too_large);
+  zip_file_t* f = zip_fopen_index(za.get(), static_cast<zip_uint64_t>(index), 0);
+  if (f == nullptr) throw_zip_error(zip_get_error(za.get()));
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(f, zip_fclose);
+  std::string data;
+  data.resize(static_cast<size_t>((st.valid & ZIP_STAT_SIZE) ? st.size : 0));
+  size_t got = 0;
+  char chunk[64 * 1024];
+  while (true) {
+    const zip_int64_t n = zip_fread(f, chunk, sizeof chunk);
+    if (n < 0) throw_zip_error(zip_file_get_error(f));
+    if (n == 0) break;
+    if (got + static_cast<uint64_t>(n) > kZipEntryReadLimit) throw Error(too_large);
+    if (got + static_cast<size_t>(n) > data.size()) data.resize(got + static_cast<size_t>(n));
+    std::memcpy(data.data() + got, chunk, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  if (!is_valid_utf8(data)) throw Error("stream did not contain valid UTF-8");
+  return data;
+}
+
+std::string docx_text(const fs::path& path) {
+  std::string xml = read_zip_entry(path, "word/document.xml");
+  replace_all(xml, "</w:p>", "\n");
+  replace_all(xml, "<w:tab/>", "\t");
+  replace_all(xml, "<w:br/>", "\n");
+  return join_lines(collect_lines(xml_to_text(xml)));
+}
+
+namespace {
+
+// Pieces after each occurrence of `sep`; the text before the first one is dropped.
+std::vector<std::string_view> pieces_after(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> out;
+  size_t pos = s.find(sep);
+  while (pos != std::string_view::npos) {
+    const size_t start = pos + sep.size();
+    const size_t next = s.find(sep, start);
+    out.push_back(s.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start));
+    pos = next;
+  }
+  return out;
+}
+
+std::vector<std::string> shared_strings(const fs::path& path) {
+  std::vector<std::string> list;
+  std::string xml;
+  try {
+    xml = read_zip_entry(path, "xl/sharedStrings.xml");
+  } catch (const Error&) {
+    return list;
+  }
+  for (auto piece : pieces_after(xml, "<si")) {
+    const size_t end = piece.find("</si>");
+    list.emplace_back(trim_unicode_space(xml_to_text(piece.substr(0, end))));
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string spreadsheet_text(const fs::path& path) {
+  const auto strings = shared_strings(path);
+  std::string sheet_name = "xl/worksheets/sheet1.xml";
+  for (const auto& n : zip_entry_names(path)) {
+    if (n.rfind("xl/worksheets/sheet", 0) == 0) {
+      sheet_name = n;
+      break;
+    }
+  }
+  const std::string sheet = read_zip_entry(path, sheet_name);
+  std::string out;
+  std::vector<std::string> row;
+  const auto flush_row = [&](bool newline) {
+    if (row.empty()) return;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i) out.push_back('\t');
+      out += row[i];
+    }
+    if (newline) out.push_back('\n');
+    row.clear();
+  };
+  for (auto piece : pieces_after(sheet, "<c")) {
+    const size_t gt = piece.find('>');
+    std::string_view head, rest;
+    if (gt != std::string_view::npos) {
+      head = piece.substr(0, gt);
+      rest = piece.substr(gt + 1);
+    } else if (!piece.empty()) {
+      const int len = utf8_step(piece, 0);
+      rest = piece.substr(static_cast<size_t>(len > 0 ? len : 1));
+    }
+    const size_t close = rest.find("</c>");
+    const std::string value(trim_unicode_space(xml_to_text(rest.substr(0, close))));
+    std::string cell;
+    if (head.find("t=\"s\"") != std::string_view::npos) {
+      auto idx = parse_unsigned<uint64_t>(value, 10);
+      if (idx && *idx < strings.size()) cell = strings[*idx];
+    } else {
+      cell = value;
+    }
+    if (!cell.empty()) row.push_back(std::move(cell));
+    if (piece.find("</row>") != std::string_view::npos) flush_row(true);
+  }
+  flush_row(false);
+  return std::string(trim_unicode_space(out));
+}
+
+std::string pptx_text(const fs::path& path) {
+  std::vector<std::string> slides;
+  for (auto& n : zip_entry_names(path)) {
+    if (n.rfind("ppt/slides/slide", 0) == 0 && n.size() >= 4 && n.compare(n.size() - 4, 4, ".xml") == 0) {
+      slides.push_back(std::move(n));
+    }
+  }
+  std::sort(slides.begin(), slides.end());
+  std::string out;
+  for (size_t i = 0; i < slides.size(); ++i) {
+    std::string xml = read_zip_entry(path, slides[i]);
+    replace_all(xml, "</a:p>", "\n");
+    out += "—— 第 " + std::to_string(i + 1) + " 页 ——\n" + join_lines(collect_lines(xml_to_text(xml))) + "\n";
+  }
+  return std::string(trim_unicode_space(out));
+}
+
+std::string doc_text_json(const DocText& doc) {
+  ordered_json o;
+  o["text"] = doc.text;
+  o["truncated"] = doc.truncated;
+  return dump_compact(o);
+}
+
+DocText doc_text_for(Db& db, const std::string& asset_id, uint64_t max_chars) {
+  auto loc = asset_location(db, asset_id);
+  if (!loc) throw Error("asset not found");
+  auto root = library_path(db, loc->library_id);
+  if (!root) throw Error("library not found");
+  const fs::path file = fs::path(*root) / loc->rel_path;
+  if (!file_exists(file)) throw Error("文件已丢失");
+  const std::string& ext = loc->ext;
+  std::string text;
+  if (among(ext, kPlainTextExts)) {
+    text = read_text_prefix(file);
+  } else if (ext == "docx") {
+    text = docx_text(file);
+  } else if (ext == "xlsx" || ext == "ods") {
+    text = spreadsheet_text(file);
+  } else if (ext == "pptx") {
+    text = pptx_text(file);
+  } else if (ext == "doc" || ext == "rtf") {
+    throw Error("该格式暂不支持文本预览");
+  } else if (among(ext, kLegacyOfficeExts)) {
+    throw Error("LEGACY_OFFICE");
+  } else {
+    throw Error("该类型暂不支持文本预览");
+  }
+  return cut_text(text, max_chars);
+}
+
+}  // namespace corvel

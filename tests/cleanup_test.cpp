@@ -1,0 +1,1055 @@
+#include "cleanup.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <tuple>
+
+#include "test_support.hpp"
+#include "util/paths.hpp"
+#include "util/sha256.hpp"
+
+namespace corvel::test {
+namespace {
+
+const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// A library with files on disk and matching asset rows written directly.
+class DuplicatesTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    lib_id_ = call("add_library", {{"path", lib_dir().string()}})["id"].get<int64_t>();
+  }
+
+  // Writes the file and its row; `size` overrides the catalogue size.
+  void add(const std::string& rel, const std::string& content, int64_t mtime = 1000,
+           std::optional<int64_t> size = std::nullopt, bool missing = false) {
+    write_file(lib_dir() / rel, content);
+    add_row(rel, size.value_or(static_cast<int64_t>(content.size())), mtime, missing);
+  }
+
+  void add_row(const std::string& rel, int64_t size, int64_t mtime = 1000, bool missing = false) {
+    with_db([&](Db& db) {
+      Stmt s = db.prepare(
+          "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, created_at, missing) "
+          "VALUES(?1, ?2, ?3, ?4, 'bin', 'other', ?5, ?6, ?6, 1, ?7)");
+      s.bind(1, id_of(rel)).bind(2, lib_id_).bind(3, rel).bind(4, fs::path(rel).filename().string());
+      s.bind(5, size).bind(6, mtime).bind(7, missing ? 1 : 0);
+      s.run();
+    });
+  }
+
+  std::string id_of(const std::string& rel) const {
+    return sha256_hex(std::to_string(lib_id_) + "|" + rel).substr(0, 24);
+  }
+
+  json find() { return call("find_duplicates", {{"libraryId", lib_id_}}); }
+
+  static std::vector<std::string> paths_of(const json& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i["rel_path"].get<std::string>());
+    return out;
+  }
+
+  int64_t lib_id_ = 0;
+};
+
+std::string pattern(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 7) % 23);
+  return s;
+}
+
+// ---------------------------------------------------------------- sha256_file
+
+TEST(Sha256File, DigestsRegularFilesOnlyAndNeverBlocks) {
+  TempDir tmp;
+  write_file(tmp / "empty", "");
+  write_file(tmp / "abc", "abc");
+  const std::string big = pattern(200000, 'a');
+  write_file(tmp / "big", big);
+  ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0644), 0);
+
+  EXPECT_EQ(sha256_file(tmp / "empty"), kEmptyDigest);
+  EXPECT_EQ(sha256_file(tmp / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_file(tmp / "big"), sha256_hex(big));
+  EXPECT_EQ(sha256_file(tmp.path()), std::nullopt);
+  EXPECT_EQ(sha256_file(tmp / "missing"), std::nullopt);
+  // A FIFO standing where a file was would block a plain open forever.
+  EXPECT_EQ(sha256_file(tmp / "fifo"), std::nullopt);
+}
+
+// ---------------------------------------------------------------- find_duplicates
+
+TEST_F(DuplicatesTest, GroupsBySizeAndContent) {
+  const std::string big = pattern(100000, 'a');
+  std::string big_mid = big;
+  big_mid[50000] ^= 1;  // same length, head and tail as `big`, different middle
+  add("a.jpg", big);
+  add("a/b.jpg", big);
+  add("c/big-copy.bin", big);
+  add("mid.bin", big_mid);
+  add("x1.txt", std::string(1000, 'x'));
+  add("x2.txt", std::string(1000, 'x'));
+  add("y.txt", std::string(1000, 'y'));  // equal size, other content
+  add("e1", "");
+  add("e2", "");
+  add("gone1.txt", "gone");
+  add("gone2.txt", "gone", 1000, std::nullopt, true);  // marked missing: never a candidate
+  add("lonely.txt", "unique size");
+  add_row("deleted.txt", 4);  // catalogued, not on disk
+  // Equal content under a stale catalogue size still groups with its twin.
+  add("stale1.dat", "same-bytes", 1000, 777);
+  add("stale2.dat", "same-bytes", 1000, 778);
+  add("size777.dat", std::string(777, 'q'));
+  add("size778.dat", std::string(778, 'r'));
+
+  const json r = find();
+  // big x4 (incl. mid), x1/x2/y, gone1/deleted, stale pair and their size twins.
+  EXPECT_EQ(r["candidate_files"], 13);
+  ASSERT_EQ(r["group_count"], 3);
+  EXPECT_EQ(r["library_id"], lib_id_);
+  const auto& g0 = r["groups"][0];
+  EXPECT_EQ(g0["hash"], sha256_hex(big));
+  EXPECT_EQ(g0["count"], 3);
+  EXPECT_EQ(g0["size"], 100000);
+  EXPECT_EQ(g0["wasted"], 200000);
+  EXPECT_EQ(paths_of(g0["items"]), (std::vector<std::string>{"a.jpg", "a/b.jpg", "c/big-copy.bin"}));
+  EXPECT_EQ(r["groups"][1]["wasted"], 1000);
+  EXPECT_EQ(paths_of(r["groups"][1]["items"]), (std::vector<std::string>{"x1.txt", "x2.txt"}));
+  EXPECT_EQ(r["groups"][2]["size"], 777);  // the first item's catalogue size
+  EXPECT_EQ(paths_of(r["groups"][2]["items"]), (std::vector<std::string>{"stale1.dat", "stale2.dat"}));
+  EXPECT_EQ(r["duplicate_files"], 7);
+  EXPECT_EQ(r["total_wasted"], 200000 + 1000 + 777);
+  EXPECT_TRUE(r["elapsed_ms"].is_number());
+}
+
+TEST_F(DuplicatesTest, ReportShapeTieOrderAndEmptyTags) {
+  add("p1", "AAAA");
+  add("p2", "AAAA");
+  add("q1", "BBBB");
+  add("q2", "BBBB");
+  with_db([&](Db& db) {
+    db.exec("INSERT INTO tag(id, name, created_at) VALUES('t1', 'red', 1)");
+    db.exec("INSERT INTO asset_tag(asset_id, tag_id, added_at) VALUES('" + id_of("p1") + "', 't1', 1)");
+    return 0;
+  });
+  const auto raw = invoke(*state_, "find_duplicates", dump_compact(json{{"libraryId", lib_id_}}));
+  ASSERT_TRUE(raw.ok) << raw.body;
+  EXPECT_EQ(raw.body.rfind("{\"library_id\":" + std::to_string(lib_id_) +
+                               ",\"candidate_files\":4,\"group_count\":2,\"duplicate_files\":4,\"total_wasted\":8,"
+                               "\"elapsed_ms\":",
+                           0),
+            0u)
+      << raw.body;
+  EXPECT_NE(raw.body.find("\"groups\":[{\"hash\":"), std::string::npos);
+  const json r = json::parse(raw.body);
+  const std::string a = sha256_hex("AAAA"), b = sha256_hex("BBBB");
+  EXPECT_EQ(r["groups"][0]["hash"], std::min(a, b));
+  EXPECT_EQ(r["groups"][1]["hash"], std::max(a, b));
+  for (const auto& g : r["groups"]) {
+    for (const auto& item : g["items"]) EXPECT_EQ(item["tags"], json::array());
+  }
+}
+
+TEST_F(DuplicatesTest, NoGroupsUnknownLibraryAndSpecialFiles) {
+  const json empty = find();
+  EXPECT_EQ(empty["candidate_files"], 0);
+  EXPECT_EQ(empty["group_count"], 0);
+  EXPECT_EQ(empty["duplicate_files"], 0);
+  EXPECT_EQ(empty["total_wasted"], 0);
+  EXPECT_EQ(empty["groups"], json::array());
+
+  add("f1", "12345");
+  add("f2", "12345");
+  // A FIFO that replaced a file is passed over instead of blocking the search.
+  fs::remove(lib_dir() / "f2");
+  ASSERT_EQ(mkfifo((lib_dir() / "f2").c_str(), 0644), 0);
+  const json r = find();
+  EXPECT_EQ(r["candidate_files"], 2);
+  EXPECT_EQ(r["group_count"], 0);
+
+  EXPECT_EQ(call_error("find_duplicates", {{"libraryId", lib_id_ + 100}}), "Query returned no rows");
+  EXPECT_EQ(call_error("find_duplicates", json::object()),
+            "invalid args `libraryId` for command `find_duplicates`: command find_duplicates missing required key "
+            "libraryId");
+}
+
+TEST_F(DuplicatesTest, StoredPathsLeadingOutsideAreNeverRead) {
+  write_file(tmp_.path() / "outside.txt", "secret");
+  add("inside.txt", "secret");
+  add_row("../outside.txt", 6);
+  add_row("/" + (tmp_.path() / "outside.txt").relative_path().string(), 6);
+  const json r = find();
+  EXPECT_EQ(r["candidate_files"], 3);
+  EXPECT_EQ(r["group_count"], 0);
+}
+
+// ---------------------------------------------------------------- keep policies
+
+AssetRecord record(const std::string& rel, int64_t mtime) {
+  AssetRecord r;
+  r.id = rel;
+  r.rel_path = rel;
+  r.mtime = mtime;
+  return r;
+}
+
+TEST(KeepPolicy, OrderingsAndTies) {
+  struct Case {
+    const char* policy;
+    std::vector<std::pair<std::string, int64_t>> items;
+    std::vector<std::string> expected;  // kept first
+  };
+  const std::vector<Case> cases = {
+      {"keep_oldest", {{"b", 5}, {"a", 5}, {"c", 9}}, {"a", "b", "c"}},
+      {"keep_newest", {{"b", 5}, {"a", 5}, {"c", 9}}, {"c", "a", "b"}},
+      {"keep_shortest", {{"x/y.jpg", 1}, {"zz.jpg", 1}, {"ab.jpg", 1}}, {"ab.jpg", "zz.jpg", "x/y.jpg"}},
+      // Length in bytes: one non-ASCII character counts three.
+      {"keep_shortest", {{"\xe5\x9b\xbe.j", 1}, {"abcd", 1}}, {"abcd", "\xe5\x9b\xbe.j"}},
+      {"keep_newest", {{"n", -5}, {"m", 3}}, {"m", "n"}},
+      {"anything", {{"long/path", 1}, {"s", 2}}, {"s", "long/path"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<AssetRecord> items;
+    for (const auto& [rel, mtime] : c.items) items.push_back(record(rel, mtime));
+    auto refs = group_item_refs(items);
+    order_by_policy(refs, c.policy);
+    std::vector<std::string> got;
+    for (const auto* r : refs) got.push_back(r->rel_path);
+    EXPECT_EQ(got, c.expected) << c.policy;
+  }
+  EXPECT_TRUE(policy_is_known("keep_oldest"));
+  EXPECT_FALSE(policy_is_known("KEEP_OLDEST"));
+  EXPECT_FALSE(policy_is_known(""));
+  EXPECT_EQ(label_for_policy("keep_newest"), "保留最新修改的一份");
+  EXPECT_EQ(label_for_policy("bogus"), "保留路径最短的一份");
+}
+
+// ---------------------------------------------------------------- plans
+
+TEST_F(DuplicatesTest, PlanKeepsOnePerGroupAndListsTheRest) {
+  add("b", "same-content", 5);
+  add("a", "same-content", 5);
+  add("c", "same-content", 9);
+  add("other1", "xy", 1);
+  add("other2", "xy", 2);
+  const json plan = call("plan_duplicate_cleanup", {{"libraryId", lib_id_}, {"policy", "keep_oldest"}});
+  EXPECT_EQ(plan["total_groups"], 2);
+  EXPECT_EQ(plan["selected_groups"], 2);
+  EXPECT_EQ(plan["keep_count"], 2);
+  EXPECT_EQ(plan["remove_count"], 3);
+  EXPECT_EQ(plan["freed_bytes"], 12 * 2 + 2);
+  EXPECT_EQ(plan["policy"], "keep_oldest");
+  EXPECT_EQ(plan["policy_label"], "保留最早修改的一份");
+  EXPECT_EQ(plan["library_root"], display_text(fs::canonical(lib_dir())));
+  EXPECT_EQ(plan["policies"], json::parse(R"([{"id":"keep_shortest","label":"保留路径最短的一份"},
+    {"id":"keep_oldest","label":"保留最早修改的一份"},{"id":"keep_newest","label":"保留最新修改的一份"}])"));
+  const auto& g = plan["groups"][0];
+  EXPECT_EQ(g["kept"]["rel_path"], "a");
+  EXPECT_EQ(g["kept"], json({{"asset_id", id_of("a")}, {"mtime", 5}, {"name", "a"}, {"rel_path", "a"}, {"size", 12}}));
+  EXPECT_EQ(paths_of(g["remove"]), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(paths_of(plan["items"]), (std::vector<std::string>{"b", "c", "other2"}));
+  EXPECT_EQ(plan["items"][0]["hash"], sha256_hex("same-content"));
+  EXPECT_EQ(plan["kept"][1]["group_hash"], sha256_hex("xy"));
+  EXPECT_EQ(plan["kept"][1]["rel_path"], "other1");
+  EXPECT_EQ(plan["precheck"]["ok"], true) << plan["precheck"].dump();
+  EXPECT_EQ(plan["precheck"]["needed_bytes"], 26);
+  EXPECT_TRUE(plan["elapsed_ms"].is_number());
+
+  const json newest = call("plan_duplicate_cleanup", {{"libraryId", lib_id_}, {"policy", "keep_newest"}});
+  EXPECT_EQ(newest["groups"][0]["kept"]["rel_path"], "c");
+  EXPECT_EQ(paths_of(newest["groups"][0]["remove"]), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(DuplicatesTest, PlanSelectionByGroupHashes) {
+  add("a1", "aaa");
+  add("a2", "aaa");
+  add("b1", "bbbb");
+  add("b2", "bbbb");
+  const std::string ha = sha256_hex("aaa");
+  auto plan = [&](const json& hashes) {
+    json args = {{"libraryId", lib_id_}, {"policy", "keep_shortest"}};
+    if (!hashes.is_discarded()) args["groupHashes"] = hashes;
+    return call("plan_duplicate_cleanup", args);
+  };
+  for (const json& all : {json(json::value_t::discarded), json(nullptr), json::array()}) {
+    EXPECT_EQ(plan(all)["selected_groups"], 2);
+  }
+  const json one = plan(json::array({ha, ha, "no-such-group"}));
+  EXPECT_EQ(one["selected_groups"], 1);
+  EXPECT_EQ(one["total_groups"], 2);
+  EXPECT_EQ(paths_of(one["items"]), (std::vector<std::string>{"a2"}));
+
+  std::string upper = ha;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  const json none = plan(json::array({upper}));
+  EXPECT_EQ(none["selected_groups"], 0);
+  EXPECT_EQ(none["keep_count"], 0);
+  EXPECT_EQ(none["remove_count"], 0);
+  EXPECT_EQ(none["freed_bytes"], 0);
+  EXPECT_EQ(none["groups"], json::array());
+  EXPECT_EQ(none["items"], json::array());
+  EXPECT_EQ(none["kept"], json::array());
+  EXPECT_EQ(none["total_groups"], 2);
+  EXPECT_EQ(none["precheck"]["checks"].size(), 4u);
+}
+
+TEST_F(DuplicatesTest, PlanRejections) {
+  EXPECT_EQ(call_error("plan_duplicate_cleanup", {{"libraryId", lib_id_}, {"policy", "KEEP_OLDEST"}}),
+            "未知的保留策略: KEEP_OLDEST");
+  EXPECT_EQ(call_error("plan_duplicate_cleanup", {{"libraryId", lib_id_}, {"policy", ""}}), "未知的保留策略: ");
+  EXPECT_EQ(call_error("plan_duplicate_cleanup", {{"libraryId", 999}, {"policy", "keep_oldest"}}),
+            "library not found: Query returned no rows");
+  EXPECT_EQ(
+      call_error("plan_duplicate_cleanup", {{"libraryId", lib_id_}, {"policy", "keep_oldest"}, {"groupHashes", "abc"}}),
+      "invalid args `groupHashes` for command `plan_duplicate_cleanup`: invalid type: string \"abc\", "
+      "expected a sequence");
+}
+
+// ---------------------------------------------------------------- precheck
+
+// A folder put first on PATH holding a `df` of our making.
+class FakeDf {
+ public:
+  FakeDf(EnvGuard& env, const std::string& script, bool executable = true) {
+    write_file(dir_ / "df", script);
+    fs::permissions(dir_ / "df", executable ? fs::perms::owner_all : fs::perms::owner_read);
+    env.set("PATH", dir_.path().string());
+  }
+
+ private:
+  TempDir dir_;
+};
+
+RemoveItem remove_item(const std::string& rel, const std::string& content) {
+  return RemoveItem{"id-" + rel,
+                    rel,
+                    fs::path(rel).filename().string(),
+                    sha256_hex(content),
+                    static_cast<int64_t>(content.size()),
+                    0};
+}
+
+const json& check(const PrecheckReport& r, const std::string& id) {
+  for (const auto& c : r.checks) {
+    if (c["id"] == id) return c;
+  }
+  throw std::runtime_error("no check " + id);
+}
+
+TEST_F(DuplicatesTest, PrecheckPassesAndEmptyListDetails) {
+  add("k1", "content-1");
+  const PrecheckReport r = cleanup_precheck(lib_dir().string(), {remove_item("k1", "content-1")});
+  EXPECT_TRUE(r.ok) << r.checks.dump();
+  EXPECT_FALSE(r.same_volume);
+  EXPECT_EQ(r.trash_root, display_text(data_path() / "safe-trash"));
+  EXPECT_EQ(check(r, "files_exist")["detail"], "1 个文件均可读");
+  EXPECT_EQ(check(r, "hashes_match")["detail"], "1 个文件哈希一致（未被改动）");
+  EXPECT_EQ(check(r, "trash_writable")["detail"], r.trash_root);
+  EXPECT_GT(r.free_bytes, 0u);
+  EXPECT_EQ(r.needed_bytes, 9u);
+  EXPECT_EQ(failed_check_ids(r.checks), std::vector<std::string>{});
+  // The write probe leaves nothing behind.
+  EXPECT_TRUE(fs::is_empty(data_path() / "safe-trash"));
+  const json j = precheck_json(r, true);
+  EXPECT_EQ(j["checks"][0],
+            json({{"detail", "1 个文件均可读"}, {"id", "files_exist"}, {"label", "待移文件存在且可读"}, {"ok", true}}));
+  EXPECT_EQ(dump_compact(j).find("\"checks\""), 1u);
+
+  const PrecheckReport empty = cleanup_precheck(lib_dir().string(), {});
+  EXPECT_TRUE(empty.ok);
+  EXPECT_EQ(check(empty, "files_exist")["detail"], "0 个文件均可读");
+  EXPECT_EQ(check(empty, "hashes_match")["detail"], "0 个文件哈希一致（未被改动）");
+  EXPECT_EQ(empty.needed_bytes, 0u);
+}
+
+TEST_F(DuplicatesTest, PrecheckMissingAndChangedFiles) {
+  add("keep.txt", "abcdef");
+  add("gone/one.txt", "abcdef");
+  add("changed.txt", "abcdef");
+  fs::remove(lib_dir() / "gone/one.txt");
+  write_file(lib_dir() / "changed.txt", "abcdeX");
+  const PrecheckReport r =
+      cleanup_precheck(lib_dir().string(), {remove_item("gone/one.txt", "abcdef"), remove_item("keep.txt", "abcdef"),
+                                            remove_item("changed.txt", "abcdef"), remove_item("../x", "abcdef")});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(check(r, "files_exist")["detail"], "缺失/不可读: gone/one.txt, ../x");
+  EXPECT_EQ(check(r, "hashes_match")["detail"], "内容已变化: gone/one.txt, changed.txt, ../x");
+  EXPECT_EQ(failed_check_ids(r.checks), (std::vector<std::string>{"files_exist", "hashes_match"}));
+  EXPECT_TRUE(check(r, "trash_writable")["ok"]);
+  EXPECT_TRUE(check(r, "disk_space")["ok"]);
+}
+
+TEST_F(DuplicatesTest, PrecheckTrashNotWritable) {
+  add("t1", "zz");
+  write_file(data_path() / "safe-trash", "a file where the folder belongs");
+  const PrecheckReport r = cleanup_precheck(lib_dir().string(), {remove_item("t1", "zz")});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(failed_check_ids(r.checks), std::vector<std::string>{"trash_writable"});
+  EXPECT_FALSE(check(r, "trash_writable")["detail"].get<std::string>().empty());
+}
+
+TEST_F(DuplicatesTest, PrecheckDiskSpaceFromDf) {
+  add("d1", std::string(2048, 'd'));
+  const std::vector<RemoveItem> items = {remove_item("d1", std::string(2048, 'd'))};
+  {
+    FakeDf df(env_, "not a program", false);  // unusable: not executable
+    const PrecheckReport r = cleanup_precheck(lib_dir().string(), items);
+    EXPECT_EQ(r.free_bytes, 0u);
+    EXPECT_EQ(failed_check_ids(r.checks), std::vector<std::string>{"disk_space"});
+    EXPECT_EQ(check(r, "disk_space")["detail"], "跨卷复制需要额外空间：目标卷剩余 0 B，需要 2.0 KB");
+    // Nothing to move: nothing needed.
+    EXPECT_TRUE(cleanup_precheck(lib_dir().string(), {}).ok);
+  }
+  {
+    FakeDf df(env_,
+              "#!/bin/sh\nprintf 'Filesystem 1024-blocks Used Available Capacity Mounted on\\r\\n"
+              "/dev/x 100 50 +3 50%% /\\n'\nexit 3\n");
+    const PrecheckReport r = cleanup_precheck(lib_dir().string(), items);
+    EXPECT_EQ(r.free_bytes, 3072u);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(check(r, "disk_space")["detail"], "跨卷复制需要额外空间：目标卷剩余 3.0 KB，需要 2.0 KB");
+  }
+  {
+    // The measured path is absolute and comes last.
+    FakeDf df(env_,
+              "#!/bin/sh\n[ $# = 2 ] && [ \"$1\" = -Pk ] || exit 1\n"
+              "case \"$2\" in /*/relative/folder) n=5;; *) n=0;; esac\necho header\necho \"x 1 1 $n\"\n");
+    EXPECT_EQ(free_bytes_at("relative/folder"), 5u * 1024);
+  }
+}
+
+TEST_F(DuplicatesTest, PrecheckSimulatedShortage) {
+  env_.set("CORVEL_CLEANUP_SIMULATE", "space_low");
+  const PrecheckReport r = cleanup_precheck(lib_dir().string(), {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(check(r, "disk_space")["detail"], "模拟空间不足（CORVEL_CLEANUP_SIMULATE=space_low）");
+  EXPECT_GT(r.free_bytes, 0u);
+  env_.set("CORVEL_CLEANUP_SIMULATE", "fail_second");
+  EXPECT_TRUE(cleanup_precheck(lib_dir().string(), {}).ok);
+}
+
+TEST(HumanBytes, Texts) {
+  const std::vector<std::pair<uint64_t, std::string>> cases = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1280, "1.2 KB"},
+      {1048576, "1.0 MB"},
+      {1073741824, "1.00 GB"},
+      {3221225472ull, "3.00 GB"},
+      {1048575, "1024.0 KB"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(human_bytes(n), text) << n;
+}
+
+TEST(DfOutput, FourthFieldOfSecondLine) {
+  const std::vector<std::pair<std::string, uint64_t>> cases = {
+      {"h\n/dev/a 10 5 7 50% /\n", 7 * 1024},
+      {"h\r\n  /dev/a\t10  5   +8 50% /\r\n", 8 * 1024},
+      {"h\n/dev/a 10 5 7\n", 7 * 1024},
+      {"h\n/dev/a 10 5\n", 0},
+      {"only a header\n", 0},
+      {"no line feed at all", 0},
+      {"h\n/dev/a 10 5 -7 x\n", 0},
+      {"h\n/dev/a 10 5 7k x\n", 0},
+      {"h\n/dev/a 10 5 ++7 x\n", 0},
+      {"h\n/dev/a 10 5 18446744073709551616 x\n", 0},
+      {"h\n/dev/a 10 5 18446744073709551615 x\n", UINT64_MAX},
+      {"", 0},
+  };
+  for (const auto& [out, expected] : cases) EXPECT_EQ(parse_df_free_bytes(out), expected) << out;
+}
+
+// ---------------------------------------------------------------- cleanup execution and restore
+
+// A library with duplicate groups and helpers to run the cleanup and inspect what it left.
+class CleanupTest : public DuplicatesTest {
+ protected:
+  json execute(const std::vector<std::string>& rels, const std::string& policy = "keep_shortest") {
+    std::vector<std::string> ids;
+    for (const auto& rel : rels) ids.push_back(id_of(rel));
+    return call("execute_duplicate_cleanup", {{"libraryId", lib_id_}, {"policy", policy}, {"removeIds", ids}});
+  }
+  json restore(const std::string& batch_id) { return call("restore_cleanup_batch", {{"batchId", batch_id}}); }
+
+  std::vector<json> log_lines() const {
+    std::vector<json> out;
+    std::ifstream f(data_path() / "diagnostics" / "cleanup-log.jsonl");
+    for (std::string line; std::getline(f, line);) out.push_back(json::parse(line));
+    return out;
+  }
+  std::vector<std::string> batch_dirs() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data_path() / "safe-trash", ec)) out.push_back(e.path().filename());
+    return out;
+  }
+  int64_t missing(const std::string& rel) {
+    return with_db([&](Db& db) { return db.query_int("SELECT missing FROM asset WHERE id = ?1", id_of(rel)); });
+  }
+  int64_t op_rows(const std::string& op) {
+    return with_db(
+        [&](Db& db) { return db.query_int("SELECT COUNT(*) FROM op_log WHERE entity = 'cleanup' AND op = ?1", op); });
+  }
+  fs::path batch_dir(const std::string& id) const { return data_path() / "safe-trash" / id; }
+  std::string orig(const std::string& rel) const { return display_text(fs::canonical(lib_dir()) / rel); }
+
+  // Two groups: three copies of "alpha" and two of "beta".
+  void add_groups() {
+    add("a.txt", "alpha", 1);
+    add("sub/a.txt", "alpha", 2);
+    add("sub/deeper/a.txt", "alpha", 3);
+    add("b.txt", "beta!", 1);
+    add("sub/b.txt", "beta!", 2);
+  }
+  void expect_untouched() {
+    for (const auto& [rel, content] : std::vector<std::pair<std::string, std::string>>{
+             {"a.txt", "alpha"}, {"sub/a.txt", "alpha"}, {"sub/deeper/a.txt", "alpha"}, {"sub/b.txt", "beta!"}}) {
+      EXPECT_EQ(read_file(lib_dir() / rel), content) << rel;
+      EXPECT_EQ(missing(rel), 0) << rel;
+    }
+  }
+};
+
+TEST_F(CleanupTest, FullRunAndVerifiedRestore) {
+  add_groups();
+  const json r = execute({"sub/a.txt", "sub/deeper/a.txt", "sub/b.txt"});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["stage"], "done");
+  EXPECT_EQ(r["moved"], 3);
+  EXPECT_EQ(r["freed_bytes"], 15);
+  EXPECT_FALSE(r.contains("library_id") || r.contains("policy"));
+  const std::string id = r["batch_id"];
+  EXPECT_EQ(id.size(), 6 + 13 + 1 + 6u);
+  EXPECT_EQ(id.rfind("clean-", 0), 0u);
+  EXPECT_EQ(r["trash_dir"], display_text(batch_dir(id)));
+  EXPECT_EQ(r["manifest_path"], display_text(batch_dir(id) / "manifest.json"));
+  EXPECT_EQ(r["items"][1], json({{"asset_id", id_of("sub/deeper/a.txt")},
+                                 {"hash", sha256_hex("alpha")},
+                                 {"name", "a.txt"},
+                                 {"rel_path", "sub/deeper/a.txt"},
+                                 {"size", 5},
+                                 {"trash_name", "02-a.txt"}}));
+  // Moved, not deleted: the kept copies stay, the others wait in the batch folder.
+  EXPECT_EQ(read_file(lib_dir() / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(lib_dir() / "b.txt"), "beta!");
+  EXPECT_FALSE(fs::exists(lib_dir() / "sub/a.txt"));
+  EXPECT_EQ(read_file(batch_dir(id) / "01-a.txt"), "alpha");
+  EXPECT_EQ(read_file(batch_dir(id) / "03-b.txt"), "beta!");
+  EXPECT_EQ(missing("sub/a.txt"), 1);
+  EXPECT_EQ(missing("a.txt"), 0);
+  EXPECT_EQ(op_rows("execute"), 1);
+
+  const auto manifest = read_cleanup_manifest(batch_dir(id));
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->items[2].orig_abs, orig("sub/b.txt"));
+  EXPECT_EQ(manifest->library_root, display_text(fs::canonical(lib_dir())));
+  EXPECT_EQ(manifest->kept.size(), 2u);
+  EXPECT_EQ(manifest->kept[0]["rel_path"], "a.txt");
+  EXPECT_FALSE(manifest->restored);
+
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_FALSE(lines[0].contains("stage"));
+  EXPECT_EQ(lines[0]["moved"], 3);
+  EXPECT_EQ(lines[0]["batch_id"], id);
+
+  const json list = call("list_cleanup_batches");
+  ASSERT_EQ(list["batches"].size(), 1u);
+  EXPECT_EQ(list["batches"][0]["moved"], 3);
+  EXPECT_EQ(list["batches"][0]["restored"], false);
+  EXPECT_EQ(list["trash_root"], display_text(data_path() / "safe-trash"));
+
+  // A deleted parent folder is made again.
+  fs::remove_all(lib_dir() / "sub");
+  const json back = restore(id);
+  ASSERT_EQ(back["ok"], true) << back.dump();
+  EXPECT_EQ(back["restored"], 3);
+  EXPECT_EQ(back["verified"], 3);
+  EXPECT_FALSE(back.contains("rollback_errors"));
+  EXPECT_EQ(back["items"][0]["verified"], true);
+  EXPECT_EQ(read_file(lib_dir() / "sub/deeper/a.txt"), "alpha");
+  EXPECT_EQ(read_file(lib_dir() / "sub/b.txt"), "beta!");
+  EXPECT_EQ(missing("sub/b.txt"), 0);
+  EXPECT_EQ(batch_dirs().size(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(batch_dir(id)), fs::directory_iterator()), 1);
+  const auto after = read_cleanup_manifest(batch_dir(id));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->restored);
+  EXPECT_TRUE(after->restored_at.has_value());
+  EXPECT_EQ(op_rows("restore"), 1);
+  EXPECT_EQ(log_lines().back(), json({{"batch_id", id},
+                                      {"ok", true},
+                                      {"op", "restore"},
+                                      {"restored", 3},
+                                      {"ts", log_lines().back()["ts"]},
+                                      {"verified", 3}}));
+
+  const json again = restore(id);
+  EXPECT_EQ(again,
+            json({{"batch_id", id}, {"error", "该批次已恢复过，无需重复恢复"}, {"ok", false}, {"stage", "recheck"}}));
+  EXPECT_EQ(log_lines().size(), 2u);
+  EXPECT_EQ(call("list_cleanup_batches")["batches"][0]["restored"], true);
+}
+
+TEST_F(CleanupTest, RejectedRequestsLeaveNoTrace) {
+  add_groups();
+  const std::string dup = id_of("sub/a.txt");
+  const std::vector<std::pair<json, std::string>> cases = {
+      {{{"libraryId", lib_id_}, {"policy", "KEEP_SHORTEST"}, {"removeIds", {dup}}}, "未知的保留策略: KEEP_SHORTEST"},
+      {{{"libraryId", lib_id_}, {"policy", "keep_shortest"}, {"removeIds", json::array()}}, "待清理清单为空"},
+      {{{"libraryId", lib_id_}, {"policy", "keep_shortest"}, {"removeIds", {dup, "x", dup}}},
+       "待清理清单中有重复的文件: " + dup},
+      {{{"libraryId", 4242}, {"policy", "keep_shortest"}, {"removeIds", {dup}}},
+       "library not found: Query returned no rows"},
+      {{{"libraryId", lib_id_}, {"policy", "keep_shortest"}},
+       "invalid args `removeIds` for command `execute_duplicate_cleanup`: command execute_duplicate_cleanup missing "
+       "required key removeIds"},
+  };
+  for (const auto& [args, error] : cases) EXPECT_EQ(call_error("execute_duplicate_cleanup", args), error);
+  EXPECT_TRUE(log_lines().empty());
+  EXPECT_TRUE(batch_dirs().empty());
+  expect_untouched();
+}
+
+TEST_F(CleanupTest, RecheckRefusesStaleAndKeptIds) {
+  add_groups();
+  add("single.txt", "no twin");
+  // a.txt is the copy keep_shortest keeps; removing it too would leave the group without a copy.
+  for (const auto& [rels, stale] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{"sub/a.txt", "single.txt", "sub/b.txt"}, {"single.txt"}},
+           {{"sub/a.txt", "sub/deeper/a.txt", "a.txt"}, {"a.txt"}},
+       }) {
+    const json r = execute(rels);
+    std::vector<std::string> stale_ids;
+    for (const auto& rel : stale) stale_ids.push_back(id_of(rel));
+    EXPECT_EQ(r, json({{"error", "清理清单已过期：1 个文件已不再是重复文件，请重新检测后再试"},
+                       {"moved", 0},
+                       {"ok", false},
+                       {"rolled_back", false},
+                       {"stage", "recheck"},
+                       {"stale_ids", stale_ids}}));
+  }
+  // Under keep_newest the deepest copy is kept instead, so a.txt may go.
+  EXPECT_EQ(execute({"sub/deeper/a.txt"}, "keep_newest")["stale_ids"], json::array({id_of("sub/deeper/a.txt")}));
+  expect_untouched();
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], json({{"ok", false}, {"op", "cleanup"}, {"stage", "recheck"}, {"ts", lines[0]["ts"]}}));
+  EXPECT_TRUE(batch_dirs().empty());
+}
+
+TEST_F(CleanupTest, PrecheckStageStopsBeforeAnyMove) {
+  add_groups();
+  {
+    EnvGuard sim;
+    sim.set("CORVEL_CLEANUP_SIMULATE", "space_low");
+    const json r = execute({"sub/a.txt"});
+    EXPECT_EQ(r["stage"], "precheck");
+    EXPECT_EQ(r["error"], "删前预检未通过（disk_space），整批不删除任何文件");
+    EXPECT_EQ(r["moved"], 0);
+    EXPECT_EQ(r["rolled_back"], false);
+    EXPECT_FALSE(r["precheck"].contains("trash_root"));
+    EXPECT_EQ(r["precheck"]["ok"], false);
+    EXPECT_EQ(r["precheck"]["checks"].size(), 4u);
+  }
+  fs::remove_all(data_path() / "safe-trash");
+  write_file(data_path() / "safe-trash", "a file where the folder belongs");
+  EXPECT_EQ(execute({"sub/a.txt"})["error"], "删前预检未通过（trash_writable），整批不删除任何文件");
+  expect_untouched();
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["failed"], json::array({"disk_space"}));
+  EXPECT_EQ(lines[1]["failed"], json::array({"trash_writable"}));
+  EXPECT_EQ(lines[1]["stage"], "precheck");
+}
+
+TEST_F(CleanupTest, BatchFolderThatCannotBeMade) {
+  add_groups();
+  // The precheck's df runs after its write probe: this one puts a file where the safe trash was.
+  FakeDf df(env_, "#!/bin/sh\n/bin/rm -rf \"$2\"\necho x > \"$2\"\nprintf 'h\\nx 1 1 999999\\n'\n");
+  const json r = execute({"sub/a.txt"});
+  EXPECT_EQ(r["stage"], "trash_dir");
+  EXPECT_EQ(r["error"].get<std::string>().rfind("无法创建安全回收站批次目录: ", 0), 0u) << r.dump();
+  EXPECT_EQ(r["rolled_back"], false);
+  EXPECT_TRUE(log_lines().empty());
+  expect_untouched();
+}
+
+TEST_F(CleanupTest, SimulatedManifestFailure) {
+  add_groups();
+  env_.set("CORVEL_CLEANUP_SIMULATE", "manifest_fail");
+  const json r = execute({"sub/a.txt", "sub/b.txt"});
+  EXPECT_EQ(r, json({{"error", "模拟清单写入失败（CORVEL_CLEANUP_SIMULATE=manifest_fail）；整批不删除任何文件"},
+                     {"moved", 0},
+                     {"ok", false},
+                     {"rolled_back", false},
+                     {"stage", "manifest"}}));
+  EXPECT_TRUE(batch_dirs().empty());
+  expect_untouched();
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["error"], "模拟清单写入失败（CORVEL_CLEANUP_SIMULATE=manifest_fail）");
+  EXPECT_EQ(lines[0]["stage"], "manifest");
+}
+
+TEST_F(CleanupTest, SimulatedSecondMoveFailureRollsBack) {
+  add_groups();
+  env_.set("CORVEL_CLEANUP_SIMULATE", "fail_second");
+  const json r = execute({"sub/a.txt", "sub/b.txt"});
+  EXPECT_EQ(
+      r, json({{"error",
+                "模拟第 2 "
+                "个文件移动失败（CORVEL_CLEANUP_SIMULATE=fail_second）；已回滚全部已移动文件，整批不删（索引未改动）"},
+               {"moved", 0},
+               {"ok", false},
+               {"rollback_errors", json::array()},
+               {"rolled_back", true},
+               {"stage", "move"}}));
+  EXPECT_TRUE(batch_dirs().empty());
+  expect_untouched();
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["rolled_back"], true);
+  EXPECT_EQ(lines[0]["stage"], "move");
+  EXPECT_EQ(op_rows("execute"), 0);
+  // One item has no second move to fail.
+  EXPECT_EQ(execute({"sub/a.txt"})["ok"], true);
+}
+
+TEST_F(CleanupTest, RealMoveFailureRollsBack) {
+  add_groups();
+  // The file vanishes after the precheck read it (df runs last in the precheck).
+  FakeDf df(env_, "#!/bin/sh\n/bin/rm -f '" + (lib_dir() / "sub/b.txt").string() + "'\nprintf 'h\\nx 1 1 999999\\n'\n");
+  const json r = execute({"sub/a.txt", "sub/b.txt"});
+  EXPECT_EQ(r["stage"], "move");
+  EXPECT_EQ(r["error"],
+            "移动「sub/b.txt」失败: 复制失败: No such file or directory (os error "
+            "2)；已回滚全部已移动文件，整批不删（索引未改动）");
+  EXPECT_EQ(r["rolled_back"], true);
+  EXPECT_EQ(read_file(lib_dir() / "sub/a.txt"), "alpha");
+  EXPECT_EQ(missing("sub/a.txt"), 0);
+  EXPECT_TRUE(batch_dirs().empty());
+}
+
+// Makes every catalogue update of an asset fail, first running `before` on the row's rel_path.
+void break_asset_updates(Db& db, void (*before)(const char* rel, void* ctx) = nullptr, void* ctx = nullptr) {
+  struct Hook {
+    void (*fn)(const char*, void*);
+    void* ctx;
+  };
+  static Hook hook;
+  hook = {before, ctx};
+  sqlite3_create_function(
+      db.handle(), "before_update", 1, SQLITE_UTF8, &hook,
+      [](sqlite3_context* c, int, sqlite3_value** v) {
+        auto* h = static_cast<Hook*>(sqlite3_user_data(c));
+        if (h->fn != nullptr) h->fn(reinterpret_cast<const char*>(sqlite3_value_text(v[0])), h->ctx);
+      },
+      nullptr, nullptr);
+  db.exec(
+      "CREATE TEMP TRIGGER break_updates BEFORE UPDATE ON asset BEGIN SELECT before_update(OLD.rel_path); "
+      "SELECT RAISE(ABORT, 'index broken'); END");
+}
+
+TEST_F(CleanupTest, IndexFailureRollsBackFiles) {
+  add_groups();
+  with_db([](Db& db) {
+    break_asset_updates(db);
+    return 0;
+  });
+  const json r = execute({"sub/a.txt", "sub/b.txt"});
+  EXPECT_EQ(r, json({{"error", "更新索引失败: index broken；已回滚文件"},
+                     {"moved", 0},
+                     {"ok", false},
+                     {"rollback_errors", json::array()},
+                     {"rolled_back", true},
+                     {"stage", "index"}}));
+  EXPECT_TRUE(batch_dirs().empty());
+  with_db([](Db& db) {
+    db.exec("DROP TRIGGER break_updates");
+    return 0;
+  });
+  expect_untouched();
+  EXPECT_EQ(log_lines().at(0),
+            json({{"ok", false}, {"op", "cleanup"}, {"stage", "index"}, {"ts", log_lines()[0]["ts"]}}));
+}
+
+TEST_F(CleanupTest, RollbackNeverOverwritesAndKeepsTheBatch) {
+  add_groups();
+  // While the index update fails, someone puts a new file where sub/a.txt was.
+  static fs::path library;
+  library = lib_dir();
+  with_db([](Db& db) {
+    break_asset_updates(db, [](const char* rel, void*) { write_file(library / rel, "intruder"); });
+    return 0;
+  });
+  const json r = execute({"sub/a.txt", "sub/b.txt"});
+  EXPECT_EQ(r["stage"], "index");
+  EXPECT_EQ(r["rolled_back"], false);
+  EXPECT_EQ(r["rollback_errors"],
+            json::array({"回滚 " + orig("sub/a.txt") + " 失败: 复制失败: File exists (os error 17)"}));
+  EXPECT_EQ(read_file(lib_dir() / "sub/a.txt"), "intruder");
+  EXPECT_EQ(read_file(lib_dir() / "sub/b.txt"), "beta!");
+  // The copy that could not go back stays in the batch folder with its manifest.
+  ASSERT_EQ(batch_dirs().size(), 1u);
+  const std::string id = batch_dirs()[0];
+  EXPECT_EQ(read_file(batch_dir(id) / "01-a.txt"), "alpha");
+  EXPECT_TRUE(fs::exists(batch_dir(id) / "manifest.json"));
+  with_db([](Db& db) {
+    db.exec("DROP TRIGGER break_updates");
+    return 0;
+  });
+
+  // Such a batch is listed; its restore stops at the missing second file and undoes the first.
+  EXPECT_EQ(call("list_cleanup_batches")["batches"].size(), 1u);
+  fs::remove(lib_dir() / "sub/a.txt");
+  const json back = restore(id);
+  EXPECT_EQ(back, json({{"batch_id", id},
+                        {"error", "回收站中缺少文件: 02-b.txt；已回滚本批恢复操作（按约定不覆盖已有文件）"},
+                        {"ok", false},
+                        {"restored", 0},
+                        {"rollback_errors", json::array()},
+                        {"stage", "restore"},
+                        {"verified", 0}}));
+  EXPECT_EQ(read_file(batch_dir(id) / "01-a.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(lib_dir() / "sub/a.txt"));
+  const json line = log_lines().back();
+  EXPECT_EQ(line, json({{"batch_id", id},
+                        {"error", "回收站中缺少文件: 02-b.txt"},
+                        {"ok", false},
+                        {"op", "restore"},
+                        {"ts", line["ts"]}}));
+}
+
+TEST_F(CleanupTest, RestoreRefusesTakenTargetAndChangedContent) {
+  add_groups();
+  const std::string id = execute({"sub/a.txt", "sub/b.txt"})["batch_id"];
+  const std::string manifest_before = read_file(batch_dir(id) / "manifest.json");
+
+  write_file(lib_dir() / "sub/b.txt", "someone else's file");
+  json r = restore(id);
+  EXPECT_EQ(r["stage"], "restore");
+  EXPECT_EQ(r["error"],
+            "原位置已存在同名文件，拒绝覆盖: " + orig("sub/b.txt") + "；已回滚本批恢复操作（按约定不覆盖已有文件）");
+  EXPECT_EQ(r["rollback_errors"], json::array());
+  EXPECT_EQ(read_file(lib_dir() / "sub/b.txt"), "someone else's file");
+  EXPECT_FALSE(fs::exists(lib_dir() / "sub/a.txt"));  // restored first, then moved back
+  EXPECT_EQ(read_file(batch_dir(id) / "01-a.txt"), "alpha");
+  EXPECT_EQ(read_file(batch_dir(id) / "manifest.json"), manifest_before);
+  EXPECT_EQ(missing("sub/a.txt"), 1);
+  fs::remove(lib_dir() / "sub/b.txt");
+
+  write_file(batch_dir(id) / "02-b.txt", "tampered");
+  r = restore(id);
+  EXPECT_EQ(r["error"], "恢复后 SHA-256 校验失败: sub/b.txt；已回滚本批恢复操作（按约定不覆盖已有文件）");
+  EXPECT_FALSE(fs::exists(lib_dir() / "sub/a.txt"));
+  EXPECT_FALSE(fs::exists(lib_dir() / "sub/b.txt"));
+  EXPECT_EQ(read_file(batch_dir(id) / "02-b.txt"), "tampered");
+  EXPECT_EQ(missing("sub/b.txt"), 1);
+
+  write_file(batch_dir(id) / "02-b.txt", "beta!");
+  with_db([](Db& db) {
+    break_asset_updates(db);
+    return 0;
+  });
+  const size_t lines_before = log_lines().size();
+  r = restore(id);
+  EXPECT_EQ(r, json({{"batch_id", id},
+                     {"error", "复位索引失败: index broken；已回滚文件"},
+                     {"ok", false},
+                     {"restored", 0},
+                     {"rollback_errors", json::array()},
+                     {"stage", "index"}}));
+  EXPECT_EQ(read_file(batch_dir(id) / "01-a.txt"), "alpha");
+  EXPECT_EQ(log_lines().size(), lines_before);
+  with_db([](Db& db) {
+    db.exec("DROP TRIGGER break_updates");
+    return 0;
+  });
+  EXPECT_EQ(restore(id)["ok"], true);
+  expect_untouched();
+}
+
+TEST_F(CleanupTest, RestoreTrustsNoPathFromTheManifest) {
+  add_groups();
+  const std::string id = execute({"sub/a.txt"})["batch_id"];
+  auto manifest = *read_cleanup_manifest(batch_dir(id));
+  write_file(tmp_.path() / "outside/secret", "alpha");
+  fs::create_directory_symlink(tmp_.path() / "outside", lib_dir() / "link");
+  const std::string outside = display_text(tmp_.path() / "elsewhere/a.txt");
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"../../../outside/secret", orig("sub/a.txt"), "回收站文件名无效: ../../../outside/secret"},
+      {"sub/01-a.txt", orig("sub/a.txt"), "回收站文件名无效: sub/01-a.txt"},
+      {"..", orig("sub/a.txt"), "回收站文件名无效: .."},
+      {"01-a.txt", outside, "恢复目标不在素材库内: " + outside},
+      {"01-a.txt", orig("sub/../../escape.txt"), "恢复目标不在素材库内: " + orig("sub/../../escape.txt")},
+      {"01-a.txt", orig("link/a.txt"), "恢复目标不在素材库内: " + orig("link/a.txt")},
+      {"01-a.txt", "relative/a.txt", "恢复目标不在素材库内: relative/a.txt"},
+  };
+  for (const auto& [trash_name, target, error] : cases) {
+    CleanupManifest m = manifest;
+    m.items[0].trash_name = trash_name;
+    m.items[0].orig_abs = target;
+    write_file(batch_dir(id) / "manifest.json", cleanup_manifest_json(m));
+    const json r = restore(id);
+    EXPECT_EQ(r["error"], error + "；已回滚本批恢复操作（按约定不覆盖已有文件）") << trash_name << " " << target;
+  }
+  EXPECT_EQ(read_file(batch_dir(id) / "01-a.txt"), "alpha");
+  EXPECT_EQ(read_file(tmp_.path() / "outside/secret"), "alpha");
+  EXPECT_FALSE(fs::exists(tmp_.path() / "elsewhere"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "outside/a.txt"));
+  // A manifest naming another library's id cannot reach this folder either.
+  manifest.library_id = lib_id_ + 7;
+  write_file(batch_dir(id) / "manifest.json", cleanup_manifest_json(manifest));
+  EXPECT_EQ(restore(id)["stage"], "restore");
+}
+
+TEST_F(CleanupTest, BatchIdsAndDamagedManifests) {
+  for (const std::string bad : {"", "a/b", "a\\b", "a.b", "a b", "clean-\xc3\xa9", ".."}) {
+    EXPECT_EQ(call_error("restore_cleanup_batch", {{"batchId", bad}}), "批次编号无效") << bad;
+  }
+  EXPECT_EQ(call_error("restore_cleanup_batch", {{"batchId", "no_such-Batch1"}}),
+            "未找到批次 no_such-Batch1 的清理清单");
+
+  // No safe-trash folder yet.
+  EXPECT_EQ(call("list_cleanup_batches"),
+            json({{"batches", json::array()}, {"trash_root", display_text(data_path() / "safe-trash")}}));
+
+  CleanupManifest good;
+  good.batch_id = "b-good";
+  good.created_at = 5;
+  good.items = manifest_items_from({remove_item("x/y.txt", "y")}, lib_dir().string(), 0);
+  const std::string valid = cleanup_manifest_json(good);
+  const std::string minimal =
+      R"({"batch_id":"m","created_at":9,"policy":"p","policy_label":"l","library_id":1,"library_root":"/r",)"
+      R"("total_bytes":0,"items":[],"extra":{"a":1}})";
+  const std::vector<std::pair<std::string, std::string>> damaged = {
+      {"truncated", valid.substr(0, valid.size() - 2)},
+      {"trailing", valid + " x"},
+      {"repeated", minimal.substr(0, minimal.size() - 1) + R"(,"policy":"q"})"},
+      {"no-items", R"({"batch_id":"m","created_at":9,"policy":"p","policy_label":"l","library_id":1,)"
+                   R"("library_root":"/r","total_bytes":0})"},
+      {"item-without-hash", std::string(valid).replace(valid.find("\"hash\""), 6, "\"hush\"")},
+      {"wrong-type", std::string(minimal).replace(minimal.find("9"), 1, "\"9\"")},
+      {"restored-text", minimal.substr(0, minimal.size() - 1) + R"(,"restored":"yes"})"},
+      {"bad-utf8", std::string(minimal).replace(minimal.find("\"p\""), 3, "\"\xff\"")},
+  };
+  for (const auto& [name, text] : damaged) {
+    write_file(data_path() / "safe-trash" / name / "manifest.json", text);
+    EXPECT_FALSE(read_cleanup_manifest(data_path() / "safe-trash" / name)) << name;
+    EXPECT_EQ(call_error("restore_cleanup_batch", {{"batchId", name}}), "未找到批次 " + name + " 的清理清单");
+  }
+  fs::create_directories(data_path() / "safe-trash/empty-folder");
+  fs::create_directories(data_path() / "safe-trash/fifo");
+  ASSERT_EQ(mkfifo((data_path() / "safe-trash/fifo/manifest.json").c_str(), 0644), 0);
+  write_file(data_path() / "safe-trash/plain-file", valid);
+  write_file(data_path() / "safe-trash/b-good/manifest.json", valid);
+  write_file(data_path() / "safe-trash/m/manifest.json", minimal);
+  good.batch_id = "b-newest";
+  good.created_at = 50;
+  write_file(data_path() / "safe-trash/b-newest/manifest.json", cleanup_manifest_json(good));
+  fs::create_directory_symlink(data_path() / "safe-trash/b-good", data_path() / "safe-trash/link");
+
+  const json list = call("list_cleanup_batches");
+  std::vector<std::string> ids;
+  for (const auto& b : list["batches"]) ids.push_back(b["batch_id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"b-newest", "m", "b-good"}));
+  const json& m = list["batches"][1];
+  EXPECT_EQ(m["restored"], false);
+  EXPECT_EQ(m["restored_at"], nullptr);
+  EXPECT_EQ(m["rolled_back"], false);
+  EXPECT_EQ(m["moved"], 0);
+  EXPECT_EQ(m["trash_dir"], display_text(data_path() / "safe-trash/m"));
+  EXPECT_EQ(list["batches"][2]["items"][0],
+            json({{"asset_id", "id-x/y.txt"}, {"name", "y.txt"}, {"rel_path", "x/y.txt"}, {"size", 1}}));
+  const auto read = read_cleanup_manifest(data_path() / "safe-trash/m");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->kept, ordered_json::array());
+  EXPECT_EQ(read->note, std::nullopt);
+}
+
+TEST(Manifest, TrashNamesAndRoundTrip) {
+  std::vector<RemoveItem> items;
+  for (int i = 0; i < 100; ++i)
+    items.push_back(RemoveItem{"id", "d" + std::to_string(i) + "/same.jpg", "same.jpg", "h", i, 0});
+  const auto out = manifest_items_from(items, "/lib", 0);
+  EXPECT_EQ(out[0].trash_name, "01-same.jpg");
+  EXPECT_EQ(out[9].trash_name, "10-same.jpg");
+  EXPECT_EQ(out[99].trash_name, "100-same.jpg");
+  EXPECT_EQ(out[3].orig_abs, "/lib/d3/same.jpg");
+
+  CleanupManifest m;
+  m.batch_id = "clean-1-abcdef";
+  m.created_at = 7;
+  m.policy = "keep_oldest";
+  m.policy_label = "保留最早修改的一份";
+  m.library_id = 3;
+  m.library_root = "/lib";
+  m.total_bytes = 4950;
+  m.items = out;
+  m.kept = ordered_json::parse(R"([{"asset_id":"k","group_hash":"h","name":"n","rel_path":"r","size":1}])");
+  m.note = "移入安全回收站（非直接删除）；可按批次一键恢复并校验 SHA-256";
+  const std::string text = cleanup_manifest_json(m);
+  EXPECT_EQ(text.rfind("{\n  \"batch_id\": \"clean-1-abcdef\",\n  \"created_at\": 7,\n", 0), 0u);
+  EXPECT_NE(text.find("保留最早修改的一份"), std::string::npos);  // UTF-8, not escaped
+  EXPECT_NE(text.back(), '\n');
+  TempDir tmp;
+  write_file(tmp / "manifest.json", text);
+  const auto back = read_cleanup_manifest(tmp.path());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(cleanup_manifest_json(*back), text);
+}
+
+TEST(MoveFileVerified, RenamesNeverReplaceAndCrossDeviceCopiesAreChecked) {
+  TempDir a;
+  write_file(a / "src", "payload");
+  write_file(a / "taken", "keep me");
+  EXPECT_EQ(move_file_verified(a / "src", a / "taken"), "复制失败: File exists (os error 17)");
+  EXPECT_EQ(read_file(a / "taken"), "keep me");
+  EXPECT_EQ(read_file(a / "src"), "payload");
+  EXPECT_EQ(move_file_verified(a / "src", a / "dst"), std::nullopt);
+  EXPECT_EQ(read_file(a / "dst"), "payload");
+  EXPECT_FALSE(fs::exists(a / "src"));
+
+  // A file whose length changes while it is copied (a /proc file reports 0 and yields more).
+  EXPECT_EQ(move_file_verified("/proc/self/status", a / "status"), "复制后大小不一致");
+  EXPECT_FALSE(fs::exists(a / "status"));
+
+  // Rollback never overwrites either.
+  write_file(a / "origin", "new file at the old place");
+  EXPECT_EQ(
+      rollback_moves({MovedPair{a / "origin", a / "dst"}}),
+      std::vector<std::string>{"回滚 " + display_text(a / "origin") + " 失败: 复制失败: File exists (os error 17)"});
+  EXPECT_EQ(read_file(a / "dst"), "payload");
+
+  struct stat tmp_st {
+  }, shm_st{};
+  if (stat(a.path().c_str(), &tmp_st) != 0 || stat("/dev/shm", &shm_st) != 0 || tmp_st.st_dev == shm_st.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  std::string tmpl = "/dev/shm/corvel-test-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) GTEST_SKIP() << "/dev/shm is not writable";
+  const fs::path other = tmpl;
+  const std::string big = pattern(300000, 'c');
+  write_file(a / "big", big);
+  EXPECT_EQ(move_file_verified(a / "big", other / "big"), std::nullopt);
+  EXPECT_EQ(read_file(other / "big"), big);
+  EXPECT_FALSE(fs::exists(a / "big"));
+  write_file(a / "big", "occupied");
+  EXPECT_EQ(move_file_verified(other / "big", a / "big"), "复制失败: File exists (os error 17)");
+  EXPECT_EQ(read_file(other / "big"), big);
+  fs::remove(a / "big");
+  EXPECT_EQ(move_file_verified(other / "big", a / "big"), std::nullopt);
+  EXPECT_EQ(read_file(a / "big"), big);
+  fs::remove_all(other);
+}
+
+}  // namespace
+}  // namespace corvel::test

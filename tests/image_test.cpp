@@ -1,0 +1,199 @@
+#include "image.hpp"
+
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "image_fixtures.hpp"
+#include "test_support.hpp"
+
+namespace corvel::test {
+namespace {
+
+RgbaImage one_row(std::vector<uint8_t> greys) {
+  RgbaImage img;
+  img.width = static_cast<uint32_t>(greys.size());
+  img.height = 1;
+  for (uint8_t g : greys) img.pixels.insert(img.pixels.end(), {g, g, g, 255});
+  return img;
+}
+
+std::vector<int> reds(const RgbaImage& img) {
+  std::vector<int> out;
+  for (size_t i = 0; i < img.pixels.size(); i += 4) out.push_back(img.pixels[i]);
+  return out;
+}
+
+TEST(ImageDecode, EveryFormatGivesItsPixelsAndSize) {
+  TempDir tmp;
+  const PixelFn px = [](uint32_t x, uint32_t y) {
+    return Rgba{static_cast<uint8_t>(x * 20), static_cast<uint8_t>(y * 30), 77, 255};
+  };
+  const std::vector<Rgba> palette = {{10, 20, 30, 255}, {200, 100, 50, 255}};
+  write_png(tmp / "a.png", 7, 5, px, 3);
+  write_png(tmp / "i.png", 7, 5, px, 4, true);
+  write_png(tmp / "d.png", 7, 5, px, 4, false, 16);
+  write_webp(tmp / "a.webp", 7, 5, px);
+  write_tiff(tmp / "a.tif", 7, 5, px);
+  write_bmp(tmp / "a.bmp", 7, 5, px);
+  write_gif(tmp / "a.gif", 7, 5, 0, 0, 7, 5, palette, [](int x, int) { return x % 2; });
+  struct Case {
+    const char* file;
+    const char* ext;
+    uint8_t channels;
+    uint8_t depth;
+  };
+  for (const Case& c : {Case{"a.png", "png", 3, 8}, Case{"i.png", "PNG", 4, 8}, Case{"d.png", "png", 4, 16},
+                        Case{"a.webp", "webp", 3, 8}, Case{"a.tif", "tif", 4, 8}, Case{"a.bmp", "bmp", 3, 8},
+                        Case{"a.gif", "gif", 4, 8}}) {
+    SCOPED_TRACE(c.file);
+    const RgbaImage img = decode_image_file(tmp / c.file, c.ext);
+    ASSERT_EQ(img.width, 7u);
+    ASSERT_EQ(img.height, 5u);
+    EXPECT_EQ(img.source_width, 7u);
+    EXPECT_EQ(img.source_height, 5u);
+    EXPECT_EQ(img.source_channels, c.channels);
+    EXPECT_EQ(img.source_bit_depth, c.depth);
+    ASSERT_EQ(img.pixels.size(), 7u * 5 * 4);
+    const auto dims = image_dimensions(tmp / c.file, c.ext);
+    ASSERT_TRUE(dims);
+    EXPECT_EQ(*dims, std::make_pair(7u, 5u));
+    for (uint32_t y = 0; y < 5; ++y) {
+      for (uint32_t x = 0; x < 7; ++x) {
+        const uint8_t* p = &img.pixels[(y * 7 + x) * 4];
+        const Rgba want = std::string(c.ext) == "gif" ? palette[x % 2] : px(x, y);
+        ASSERT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{want.r, want.g, want.b, 255}))
+            << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(ImageDecode, GreyAndTransparencyLayouts) {
+  TempDir tmp;
+  write_png(tmp / "g.png", 3, 3, uniform(90, 90, 90), 1);
+  write_png(tmp / "ga.png", 3, 3, uniform(90, 90, 90, 10), 2);
+  write_jpeg(tmp / "g.jpg", 16, 16, uniform(90, 90, 90), true);
+  const RgbaImage g = decode_image_file(tmp / "g.png", "png");
+  EXPECT_EQ(g.source_channels, 1);
+  EXPECT_EQ(std::vector<int>(g.pixels.begin(), g.pixels.begin() + 4), (std::vector<int>{90, 90, 90, 255}));
+  const RgbaImage ga = decode_image_file(tmp / "ga.png", "png");
+  EXPECT_EQ(ga.source_channels, 2);
+  EXPECT_EQ(ga.pixels[3], 10);
+  const RgbaImage gj = decode_image_file(tmp / "g.jpg", "jpg");
+  EXPECT_EQ(gj.source_channels, 1);
+  EXPECT_NEAR(gj.pixels[0], 90, 2);
+  EXPECT_EQ(gj.pixels[0], gj.pixels[2]);
+}
+
+TEST(ImageDecode, GifFirstFrameSitsOnTransparentCanvas) {
+  TempDir tmp;
+  const std::vector<Rgba> palette = {{255, 0, 0, 255}, {0, 0, 255, 255}};
+  // A 4 x 4 frame at (2, 1) on a 6 x 6 screen; index 1 is transparent; rows interlaced.
+  write_gif(
+      tmp / "t.gif", 6, 6, 2, 1, 4, 4, palette, [](int x, int) { return x < 2 ? 0 : 1; }, 1, true);
+  const RgbaImage img = decode_image_file(tmp / "t.gif", "gif");
+  ASSERT_EQ(img.width, 6u);
+  ASSERT_EQ(img.height, 6u);
+  auto at = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &img.pixels[(y * 6 + x) * 4];
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(at(0, 0), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(at(2, 1), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(at(3, 4), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(at(4, 2)[3], 0);
+  EXPECT_EQ(at(2, 5)[3], 0);
+}
+
+TEST(ImageDecode, JpegDecodesAtReducedScaleThatStillCoversTheTarget) {
+  TempDir tmp;
+  write_jpeg(tmp / "big.jpeg", 800, 600, uniform(0, 128, 128));
+  const RgbaImage full = decode_image_file(tmp / "big.jpeg", "jpeg");
+  EXPECT_EQ(full.width, 800u);
+  const RgbaImage small = decode_image_file(tmp / "big.jpeg", "jpeg", 48, 36);
+  EXPECT_EQ(small.width, 100u);  // 1/8 scale
+  EXPECT_EQ(small.height, 75u);
+  EXPECT_EQ(small.source_width, 800u);
+  EXPECT_EQ(small.source_height, 600u);
+  const RgbaImage mid = decode_image_file(tmp / "big.jpeg", "jpeg", 101, 10);
+  EXPECT_EQ(mid.width, 200u);  // 2/8 is the first scale wider than 100
+  EXPECT_NEAR(small.pixels[1], 128, 3);
+}
+
+TEST(ImageDecode, ContentIsDecodedAsTheExtensionNamesIt) {
+  TempDir tmp;
+  write_png(tmp / "png-data.jpg", 4, 4, uniform(1, 2, 3));
+  write_jpeg(tmp / "jpeg-data.png", 8, 8, uniform(1, 2, 3));
+  write_file(tmp / "garbage.webp", std::string(100, 'x'));
+  write_file(tmp / "empty.gif", "");
+  write_file(tmp / "short.tiff", "II*\0");
+  write_file(tmp / "noise.bmp", "BM0123456789");
+  write_png(tmp / "real.png", 64, 64, uniform(5, 5, 5));
+  std::string png = read_file(tmp / "real.png");
+  write_file(tmp / "truncated.png", png.substr(0, png.size() / 2));
+  write_jpeg(tmp / "real.jpg", 64, 64, uniform(5, 5, 5));
+  std::string jpg = read_file(tmp / "real.jpg");
+  write_file(tmp / "header-only.jpg", jpg.substr(0, 200));
+  write_png(tmp / "fine.svg", 4, 4, uniform(1, 2, 3));
+  for (const char* name : {"png-data.jpg", "jpeg-data.png", "garbage.webp", "empty.gif", "short.tiff", "noise.bmp",
+                           "truncated.png", "fine.svg", "missing.png"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path p = tmp / name;
+    std::string ext = p.extension().string().substr(1);
+    EXPECT_THROW(decode_image_file(p, ext), Error);
+    EXPECT_THROW(decode_image_fitted(p, ext, 48, 48), Error);
+    if (std::string(name) != "truncated.png") {
+      EXPECT_FALSE(image_dimensions(p, ext));
+    }
+  }
+  // A JPEG cut after its header still has a readable size; libjpeg fills the missing rows.
+  EXPECT_EQ(image_dimensions(tmp / "header-only.jpg", "jpg"), std::make_pair(64u, 64u));
+}
+
+TEST(ImageResize, AreaAveragingWeighsPartlyCoveredPixels) {
+  struct Case {
+    std::vector<uint8_t> src;
+    uint32_t width;
+    std::vector<int> want;
+  };
+  for (const Case& c :
+       {Case{{0, 100, 200, 40}, 2, {50, 120}}, Case{{0, 90, 180}, 2, {30, 150}},  // the middle pixel is split in halves
+        Case{{0, 255}, 3, {0, 128, 255}},  // enlarging: the middle output straddles both
+        Case{{7}, 3, {7, 7, 7}}, Case{{10, 20, 30, 40, 50, 60}, 1, {35}}}) {
+    const RgbaImage out = resize_area(one_row(c.src), c.width, 1);
+    EXPECT_EQ(reds(out), c.want);
+  }
+  // Two dimensions: a 2 x 2 checker reduced to one pixel is its mean, alpha included.
+  RgbaImage checker;
+  checker.width = checker.height = 2;
+  checker.pixels = {255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 0};
+  const RgbaImage one = resize_area(checker, 1, 1);
+  EXPECT_EQ(std::vector<int>(one.pixels.begin(), one.pixels.end()), (std::vector<int>{128, 64, 191, 128}));
+  EXPECT_THROW(resize_area(RgbaImage{}, 1, 1), Error);
+}
+
+TEST(ImageResize, FittedDecodeMatchesDecodeThenResize) {
+  TempDir tmp;
+  const PixelFn px = [](uint32_t x, uint32_t y) {
+    return Rgba{static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5), static_cast<uint8_t>((x ^ y) & 255), 255};
+  };
+  write_png(tmp / "a.png", 123, 37, px);
+  write_jpeg(tmp / "b.jpg", 333, 250, px);
+  for (const char* name : {"a.png", "b.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string ext = std::filesystem::path(name).extension().string().substr(1);
+    const RgbaImage fitted = decode_image_fitted(tmp / name, ext, 48, 48);
+    const auto [w, h] = fit_inside(fitted.source_width, fitted.source_height, 48, 48);
+    EXPECT_EQ(fitted.width, w);
+    EXPECT_EQ(fitted.height, h);
+    const RgbaImage twostep = resize_area(decode_image_file(tmp / name, ext, w, h), w, h);
+    EXPECT_EQ(fitted.pixels, twostep.pixels);
+  }
+  EXPECT_EQ(fit_inside(100, 50, 512, 512), std::make_pair(512u, 256u));
+  EXPECT_EQ(fit_inside(4000, 10, 512, 512), std::make_pair(512u, 1u));
+  EXPECT_EQ(fit_inside(10, 10, 48, 48), std::make_pair(48u, 48u));
+  EXPECT_EQ(fit_inside(123, 37, 48, 48), std::make_pair(48u, 14u));
+}
+
+}  // namespace
+}  // namespace corvel::test
