@@ -1,11 +1,13 @@
 #include "commands.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <unordered_map>
 
 #include "cleanup.hpp"
+#include "colors.hpp"
 #include "diagnostics.hpp"
 #include "events.hpp"
 #include "folders.hpp"
@@ -333,7 +335,26 @@ void add_core_commands(Table& t) {
 
 // ---------------------------------------------------------------- scanning and colours
 
-void add_scan_commands(Table&) {
+std::string cmd_scan_library(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto started = std::chrono::steady_clock::now();
+  return st.locked([&](Db& db) { return scan_summary_json(scan_library_logged(db, library_id, started)); });
+}
+
+std::string cmd_ensure_asset_colors(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  return st.locked([&](Db& db) { return std::to_string(ensure_asset_colors(db, library_id)); });
+}
+
+std::string cmd_ensure_video_durations(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  return st.locked([&](Db& db) { return std::to_string(ensure_video_durations(db, library_id)); });
+}
+
+void add_scan_commands(Table& t) {
+  t["scan_library"] = cmd_scan_library;
+  t["ensure_asset_colors"] = cmd_ensure_asset_colors;
+  t["ensure_video_durations"] = cmd_ensure_video_durations;
 }
 
 // ---------------------------------------------------------------- thumbnails, information, documents
@@ -558,12 +579,131 @@ void add_tag_commands(Table& t) {
 
 // ---------------------------------------------------------------- file operations
 
-void add_fsops_commands(Table&) {
+std::string cmd_import_paths(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto sources = a.texts("srcPaths");
+  const auto target = a.text("targetRel");
+  const auto mode = a.opt_text("mode");
+  const auto conflict = a.opt_text("conflict");
+  return st.locked(
+      [&](Db& db) { return dump_compact(import_paths_into(db, library_id, sources, target, mode, conflict)); });
+}
+
+std::string cmd_move_assets(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto ids = a.texts("assetIds");
+  const auto target = a.text("targetRel");
+  const auto conflict = a.opt_text("conflict");
+  return st.locked([&](Db& db) { return dump_compact(move_assets_to(db, library_id, ids, target, conflict)); });
+}
+
+std::string cmd_rename_asset(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto asset_id = a.text("assetId");
+  const auto new_name = a.text("newName");
+  return st.locked([&](Db& db) { return dump_compact(rename_asset_file(db, library_id, asset_id, new_name)); });
+}
+
+std::string cmd_create_file(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto parent = a.text("parentRel");
+  const auto name = a.text("name");
+  return st.locked([&](Db& db) { return dump_compact(create_file_in(db, library_id, parent, name)); });
+}
+
+void add_fsops_commands(Table& t) {
+  t["import_paths"] = cmd_import_paths;
+  t["move_assets"] = cmd_move_assets;
+  t["rename_asset"] = cmd_rename_asset;
+  t["create_file"] = cmd_create_file;
 }
 
 // ---------------------------------------------------------------- folders, trash, open and reveal
 
-void add_folder_commands(Table&) {
+std::string cmd_list_folders(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  return st.locked([&](Db& db) { return folder_tree_json(list_folder_tree(db, library_id)); });
+}
+
+std::string cmd_create_folder(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto parent = a.text("parentRel");
+  const auto name = a.text("name");
+  return st.locked([&](Db& db) {
+    const std::string rel = create_folder_in(db, library_id, parent, name);
+    return dump_compact(json{{"name", rel_path_name(rel)}, {"ok", true}, {"rel_path", rel}});
+  });
+}
+
+std::string cmd_rename_folder(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto rel_path = a.text("relPath");
+  const auto new_name = a.text("newName");
+  return st.locked([&](Db& db) {
+    const std::string rel = rename_folder_in(db, library_id, rel_path, new_name);
+    return dump_compact(json{{"from", rel_path}, {"ok", true}, {"rel_path", rel}});
+  });
+}
+
+std::string cmd_move_folder(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto rel_path = a.text("relPath");
+  const auto new_parent = a.text("newParent");
+  return st.locked([&](Db& db) {
+    const std::string rel = move_folder_to(db, library_id, rel_path, new_parent);
+    return dump_compact(json{{"from", rel_path}, {"ok", true}, {"rel_path", rel}});
+  });
+}
+
+std::string cmd_trash_assets(AppState& st, const Args& a) {
+  const auto ids = a.texts("assetIds");
+  return st.locked([&](Db& db) { return dump_compact(move_assets_to_trash(db, ids)); });
+}
+
+std::string cmd_delete_folder(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto rel_path = a.text("relPath");
+  return st.locked([&](Db& db) { return dump_compact(delete_folder_to_trash(db, library_id, rel_path)); });
+}
+
+std::string cmd_restore_folder(AppState& st, const Args& a) {
+  const auto library_id = a.integer("libraryId");
+  const auto trash_path = a.text("trashPath");
+  return st.locked([&](Db& db) { return dump_compact(restore_folder_from_trash(db, library_id, trash_path)); });
+}
+
+std::string cmd_get_asset_file(AppState& st, const Args& a) {
+  const auto asset_id = a.text("assetId");
+  return st.locked([&](Db& db) { return asset_file_json(db, asset_id); });
+}
+
+std::string cmd_open_asset(AppState& st, const Args& a) {
+  const auto asset_id = a.text("assetId");
+  return st.locked([&](Db& db) {
+    launch_asset(db, asset_id, false);
+    return kNull;
+  });
+}
+
+std::string cmd_reveal_asset(AppState& st, const Args& a) {
+  const auto asset_id = a.text("assetId");
+  return st.locked([&](Db& db) {
+    launch_asset(db, asset_id, true);
+    return kNull;
+  });
+}
+
+void add_folder_commands(Table& t) {
+  t["list_folders"] = cmd_list_folders;
+  t["create_folder"] = cmd_create_folder;
+  t["rename_folder"] = cmd_rename_folder;
+  t["move_folder"] = cmd_move_folder;
+  t["trash_assets"] = cmd_trash_assets;
+  t["delete_folder"] = cmd_delete_folder;
+  t["restore_folder"] = cmd_restore_folder;
+  t["get_asset_file"] = cmd_get_asset_file;
+  t["open_asset"] = cmd_open_asset;
+  t["reveal_asset"] = cmd_reveal_asset;
 }
 
 // ---------------------------------------------------------------- duplicates and cleanup

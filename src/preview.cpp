@@ -17,6 +17,7 @@
 #include "error.hpp"
 #include "image.hpp"
 #include "jpeg_writer.hpp"
+#include "platform/files.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
 
@@ -616,10 +617,7 @@ DocText cut_text(const std::string& text, uint64_t max_chars) {
   return doc;
 }
 
-// The system's sentence with its code, as file errors are shown elsewhere in the program.
-std::string os_error_text(int err) {
-  return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
+using platform::os_error_text;
 
 // Reads only as much of the file as the text preview can use.
 std::string read_text_prefix(const fs::path& path) {

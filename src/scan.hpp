@@ -1,10 +1,13 @@
 #pragma once
 // The library scan: walk, compare, insert and update, moved and missing files; ids and kinds.
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db.hpp"
 
@@ -36,5 +39,16 @@ std::string asset_id_for(int64_t library_id, std::string_view rel_path);
 // Kind by lower-case extension without the dot: image, video, audio, doc, pdf, psd, raw, font,
 // code, archive or other.
 const char* kind_for_extension(std::string_view ext);
+
+// One text per component of a path: prefixes and names as written (invalid bytes become U+FFFD),
+// a backslash for the root, "." and "..". Joined with "/" they give a scan's rel_path.
+std::vector<std::string> path_components(const std::filesystem::path& path);
+
+// Rows of the library marked missing. Throws DbError.
+uint64_t count_missing(Db& db, int64_t library_id);
+
+// The scan_library command's body: the scan with "scan-progress" events, then its change-log row
+// and performance line. `started` is when the command began waiting for the catalogue lock.
+ScanSummary scan_library_logged(Db& db, int64_t library_id, std::chrono::steady_clock::time_point started);
 
 }  // namespace corvel

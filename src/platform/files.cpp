@@ -207,7 +207,8 @@ int write_new_file(const fs::path& p, const std::string& text) {
 }
 
 int read_regular_file(const fs::path& p, std::string& out) {
-  Fd in(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking open: a FIFO standing at the path must not hang the caller.
+  Fd in(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (in.fd < 0) return errno;
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return errno;

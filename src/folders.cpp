@@ -1,0 +1,367 @@
+#include "folders.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "fsops.hpp"
+#include "platform/files.hpp"
+#include "scan.hpp"
+#include "util/paths.hpp"
+#include "util/time.hpp"
+
+namespace corvel {
+
+namespace {
+
+using platform::EntryType;
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool hidden(const fs::path& name) {
+  const std::string& n = name.native();
+  return !n.empty() && n.front() == '.';
+}
+
+// A folder entry of a listing that the tree shows: a real folder (not a link), not hidden.
+bool listed_folder(const fs::directory_entry& e) {
+  std::error_code ec;
+  const fs::file_status st = e.symlink_status(ec);
+  return !ec && fs::is_directory(st) && !hidden(e.path().filename());
+}
+
+bool has_listed_subfolder(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (listed_folder(*it)) return true;
+  }
+  return false;
+}
+
+void walk_folders(const fs::path& dir, const std::string& rel, int64_t depth, std::vector<FolderEntry>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!listed_folder(*it)) continue;
+    const std::string name = display_text(it->path().filename());
+    FolderEntry entry;
+    entry.rel_path = rel.empty() ? name : rel + "/" + name;
+    entry.name = name;
+    entry.depth = depth;
+    entry.has_children = has_listed_subfolder(it->path());
+    const std::string child_rel = entry.rel_path;
+    out.push_back(std::move(entry));
+    walk_folders(it->path(), child_rel, depth + 1, out);
+  }
+}
+
+void discard_rescan(Db& db, int64_t library_id) {
+  try {
+    (void)scan_library_folder(db, library_id, [](uint64_t) {});
+  } catch (const std::exception&) {
+  }
+}
+
+std::string folder_taken(const std::string& parent, const std::string& name) {
+  return "「" + shown_rel_path(parent) + "」下已存在同名文件夹「" + name + "」";
+}
+
+}  // namespace
+
+// ================================================================ the folder tree
+
+std::vector<FolderEntry> list_folder_tree(Db& db, int64_t library_id) {
+  const fs::path root = library_root(db, library_id);
+  std::vector<FolderEntry> out;
+  walk_folders(root, "", 1, out);
+  std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.rel_path < b.rel_path; });
+  return out;
+}
+
+std::string folder_tree_json(const std::vector<FolderEntry>& entries) {
+  ordered_json out = ordered_json::array();
+  for (const auto& e : entries) {
+    ordered_json o;
+    o["rel_path"] = e.rel_path;
+    o["name"] = e.name;
+    o["depth"] = e.depth;
+    o["has_children"] = e.has_children;
+    out.push_back(std::move(o));
+  }
+  return dump_compact(out);
+}
+
+// ================================================================ create, rename, move
+
+std::string create_folder_in(Db& db, int64_t library_id, const std::string& parent_text, const std::string& name_text) {
+  const fs::path root = library_root(db, library_id);
+  const std::string name = validate_folder_name(name_text);
+  const std::string parent = normalize_rel_path(parent_text);
+  const auto folder = folder_in_library(root, parent);
+  if (!folder || !is_folder(*folder)) throw Error("上级文件夹不存在：" + shown_rel_path(parent));
+  const std::string rel = join_rel_path(parent, name);
+  if (platform::entry_exists(*folder / name)) throw Error(folder_taken(parent, name));
+  // mkdir itself refuses an entry that appeared since the check.
+  if (const int rc = platform::create_new_folder(*folder / name); rc == EEXIST) {
+    throw Error(folder_taken(parent, name));
+  } else if (rc != 0) {
+    throw Error("新建文件夹失败：" + platform::os_error_text(rc));
+  }
+  log_op(db, "folder", rel, "create", json{{"name", name}, {"parent", parent}});
+  return rel;
+}
+
+void rename_folder_on_disk(const fs::path& root, const std::string& old_rel, const std::string& new_rel) {
+  const fs::path from = root / old_rel;
+  const fs::path to = root / new_rel;
+  if (!is_folder(from)) throw Error("文件夹不存在：" + old_rel);
+  const std::string taken = "目标位置已存在同名文件夹「" + rel_path_name(new_rel) + "」";
+  if (platform::entry_exists(to)) throw Error(taken);
+  const int rc = platform::rename_no_replace(from, to);
+  if (rc == EEXIST) throw Error(taken);
+  if (rc != 0) throw Error("重命名文件夹失败：" + platform::os_error_text(rc));
+}
+
+std::string reword_as_move_error(std::string text) {
+  const std::string from = "重命名文件夹失败";
+  const std::string to = "移动文件夹失败";
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+namespace {
+
+// The disk rename, the re-keying and the log row of a folder rename or move, in one transaction;
+// a failure after the disk rename renames the folder back. Answers the number of assets re-keyed.
+int64_t relocate_folder(Db& db, int64_t library_id, const fs::path& root, const std::string& o, const std::string& n,
+                        bool moving) {
+  Transaction tx = begin_transaction(db);
+  check_target_free(db, library_id, o, n);
+  try {
+    rename_folder_on_disk(root, o, n);
+  } catch (const Error& e) {
+    throw Error(moving ? reword_as_move_error(e.what()) : std::string(e.what()));
+  }
+  DiskUndo undo;
+  undo.add([&] { platform::rename_no_replace(root / n, root / o); });
+  const int64_t count = rekey_assets(db, library_id, o, n);
+  json payload{{"assets", count}, {"from", o}, {"to", n}};
+  if (moving) payload["ts"] = now_ms();
+  log_op(db, "folder", n, moving ? "move" : "rename", payload);
+  tx.commit();
+  undo.dismiss();
+  return count;
+}
+
+}  // namespace
+
+std::string rename_folder_in(Db& db, int64_t library_id, const std::string& old_path, const std::string& new_name) {
+  const fs::path root = library_root(db, library_id);
+  const std::string o = normalize_rel_path(old_path);
+  if (o.empty()) throw Error("不能重命名素材库根目录");
+  const std::string name = validate_folder_name(new_name);
+  if (rel_path_name(o) == name) return o;
+  if (!entry_in_library(root, o)) throw Error("文件夹不存在：" + o);
+  const std::string n = join_rel_path(parent_rel_path(o), name);
+  relocate_folder(db, library_id, root, o, n, false);
+  return n;
+}
+
+std::string move_folder_to(Db& db, int64_t library_id, const std::string& old_path, const std::string& new_parent) {
+  const fs::path root = library_root(db, library_id);
+  const std::string o = normalize_rel_path(old_path);
+  const std::string parent = normalize_rel_path(new_parent);
+  if (o.empty()) throw Error("不能移动素材库根目录");
+  if (parent == o || parent.rfind(o + "/", 0) == 0) throw Error("不能把文件夹移动到它自己或它的子文件夹里");
+  const auto folder = folder_in_library(root, parent);
+  if (!folder || !is_folder(*folder)) throw Error("目标上级文件夹不存在：" + shown_rel_path(parent));
+  const std::string name = rel_path_name(o);
+  const std::string n = join_rel_path(parent, name);
+  if (n == o) return o;
+  if (!entry_in_library(root, o)) throw Error("文件夹不存在：" + o);
+  if (platform::entry_exists(*folder / name)) throw Error(folder_taken(parent, name));
+  relocate_folder(db, library_id, root, o, n, true);
+  discard_rescan(db, library_id);
+  set_meta(db, "last_folder_sync", decimal_text(now_ms()));
+  return n;
+}
+
+// ================================================================ folder trash
+
+namespace {
+
+std::string trash_entry_base(const std::string& rel) {
+  std::string name = rel_path_name(rel);
+  for (auto& c : name) {
+    if (c == '/' || c == '\\' || c == ':') c = '_';
+  }
+  return name;
+}
+
+// Bytes of the files under a folder, links not followed (a link itself counts nothing).
+uint64_t tree_bytes(const fs::path& dir) {
+  if (platform::entry_type(dir) != EntryType::kDir) return 0;
+  uint64_t total = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code e;
+    const fs::file_status st = it->symlink_status(e);
+    if (e || fs::is_directory(st) || fs::is_symlink(st)) continue;
+    const auto size = it->file_size(e);
+    if (!e) total += size;
+  }
+  return total;
+}
+
+void delete_subtree_rows(Db& db, int64_t library_id, const std::string& rel, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) {
+    exec_with_text(db, "DELETE FROM asset_tag WHERE asset_id = ?1", id);
+    exec_with_text(db, "DELETE FROM asset WHERE id = ?1", id);
+    try {
+      Stmt s = db.cached("DELETE FROM canvas_state WHERE library_id = ?1 AND node_key = ?2");
+      s.bind(1, library_id).bind(2, "asset:" + id);
+      s.run();
+    } catch (const DbError&) {
+    }
+  }
+  try {
+    // The folder's own keys: "dir:{rel}" and "grp:{rel}|{kind}" ('}' follows '|').
+    Stmt s = db.prepare(
+        "DELETE FROM canvas_state WHERE library_id = ?1 AND (node_key = ?2 OR (node_key >= ?3 AND node_key < ?4))");
+    s.bind(1, library_id).bind(2, "dir:" + rel).bind(3, "grp:" + rel + "|").bind(4, "grp:" + rel + "}");
+    s.run();
+  } catch (const DbError&) {
+  }
+}
+
+fs::path folder_trash_dir() {
+  return app_trash_dir() / "folders";
+}
+
+// Moves the folder into a fresh entry "{name}-{ms}", "{name}-{ms}-2", ...: an entry that exists
+// already, or one made by another deletion in the same millisecond, is never merged into.
+fs::path move_into_trash(const fs::path& folder, const fs::path& trash, const std::string& base, int64_t ms) {
+  for (int n = 1;; ++n) {
+    std::string name = base + "-" + decimal_text(ms);
+    if (n > 1) name += "-" + std::to_string(n);
+    const fs::path entry = trash / name;
+    if (platform::entry_exists(entry)) continue;
+    try {
+      if (move_path_if_free(folder, entry)) return entry;
+    } catch (const Error& e) {
+      throw Error("移入回收站失败：" + std::string(e.what()));
+    }
+  }
+}
+
+// The trash entry named by the page, when it is one of the folder trash's own entries: a real
+// folder (not a link) directly inside the folder trash.
+std::optional<fs::path> folder_trash_entry(const std::string& text) {
+  std::string t = text;
+  while (t.size() > 1 && t.back() == '/') t.pop_back();
+  const fs::path p(t);
+  const fs::path name = p.filename();
+  if (name.empty() || name == "." || name == ".." || hidden(name)) return std::nullopt;
+  std::error_code e1;
+  std::error_code e2;
+  const fs::path parent = fs::canonical(p.parent_path().empty() ? fs::path(".") : p.parent_path(), e1);
+  const fs::path trash = fs::canonical(folder_trash_dir(), e2);
+  if (e1 || e2 || parent != trash) return std::nullopt;
+  if (platform::entry_type(p) != EntryType::kDir) return std::nullopt;
+  return trash / name;
+}
+
+}  // namespace
+
+json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_text) {
+  const fs::path root = library_root(db, library_id);
+  const std::string rel = normalize_rel_path(rel_text);
+  if (rel.empty()) throw Error("不能删除素材库根目录");
+  const auto folder = entry_in_library(root, rel);
+  // A link is no folder of the tree: its record would be written into the folder it points to.
+  if (!folder || platform::entry_type(*folder) != EntryType::kDir) throw Error("文件夹不存在：" + rel);
+  const fs::path trash = folder_trash_dir();
+  {
+    std::error_code ec;
+    fs::create_directories(trash, ec);
+    if (ec || !is_folder(trash)) {
+      throw Error("回收站目录不可用：" + platform::os_error_text(ec ? ec.value() : ENOTDIR));
+    }
+  }
+  const int64_t ms = now_ms();
+  const uint64_t bytes = tree_bytes(*folder);
+  const std::vector<std::string> ids = subtree_asset_ids(db, library_id, rel);
+  const fs::path entry = move_into_trash(*folder, trash, trash_entry_base(rel), ms);
+  {
+    // Until the commit, a failure brings the folder back, so its rows and its files agree.
+    DiskUndo undo;
+    undo.add([&] { move_path(entry, *folder); });
+    Transaction tx = begin_transaction(db);
+    delete_subtree_rows(db, library_id, rel, ids);
+    log_op(db, "folder", rel, "delete", json{{"assets", ids.size()}, {"bytes", bytes}, {"trash", display_text(entry)}});
+    tx.commit();
+    undo.dismiss();
+  }
+  ordered_json record;
+  record["assets"] = ids;
+  record["bytes"] = bytes;
+  record["deleted_at"] = ms;
+  record["library_id"] = library_id;
+  record["original_abs"] = display_text(*folder);
+  record["rel_path"] = rel;
+  const bool own_manifest = platform::entry_exists(entry / kFolderTrashRecord);
+  const fs::path record_path = entry / (own_manifest ? kFolderTrashRecordAside : kFolderTrashRecord);
+  // Written as a new file only: whatever stands at that name already belongs to the user.
+  const bool written = platform::write_new_file(record_path, dump_compact(record)) == 0;
+  set_meta(db, "last_folder_sync", decimal_text(ms));
+  return json{{"assets", ids.size()}, {"bytes", bytes},        {"manifest", display_text(record_path)}, {"ok", true},
+              {"rel_path", rel},      {"restorable", written}, {"trash_path", display_text(entry)}};
+}
+
+json restore_folder_from_trash(Db& db, int64_t library_id, const std::string& trash_path) {
+  const fs::path root = library_root(db, library_id);
+  const auto entry = folder_trash_entry(trash_path);
+  if (!entry) throw Error("找不到回收站记录：" + platform::os_error_text(ENOENT));
+  const bool aside = platform::entry_type(*entry / kFolderTrashRecordAside) == EntryType::kFile;
+  const char* record_name = aside ? kFolderTrashRecordAside : kFolderTrashRecord;
+  std::string text;
+  if (const int rc = platform::read_regular_file(*entry / record_name, text); rc != 0) {
+    throw Error("找不到回收站记录：" + platform::os_error_text(rc));
+  }
+  json record;
+  try {
+    record = json::parse(text);
+  } catch (const json::exception& e) {
+    throw Error(e.what());
+  }
+  const auto it = record.is_object() ? record.find("rel_path") : record.end();
+  if (!record.is_object() || it == record.end() || !it->is_string() || it->get<std::string>().empty()) {
+    throw Error("回收站记录不完整");
+  }
+  const std::string rel = it->get<std::string>();
+  // The stored path is outside input too: it must name a place inside this library.
+  const auto target = entry_in_library(root, rel);
+  if (!target) throw Error("回收站记录不完整");
+  const std::string taken = "原位置已存在同名文件夹「" + rel + "」";
+  if (platform::entry_exists(*target)) throw Error(taken);
+  try {
+    if (!move_path_if_free(*entry, *target)) throw Error(taken);
+  } catch (const Error& e) {
+    if (e.what() == taken) throw;
+    throw Error("恢复失败：" + std::string(e.what()));
+  }
+  try {
+    remove_path(*target / record_name);
+  } catch (const Error&) {
+  }
+  discard_rescan(db, library_id);
+  return json{{"ok", true}, {"rel_path", rel}, {"restored", true}};
+}
+
+}  // namespace corvel

@@ -1,0 +1,1076 @@
+#include "fsops.hpp"
+
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <utility>
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "preview.hpp"
+#include "query.hpp"
+#include "scan.hpp"
+#include "util/paths.hpp"
+#include "util/time.hpp"
+#include "util/unicode.hpp"
+
+namespace corvel {
+
+namespace {
+
+using platform::EntryType;
+
+constexpr const char* kRootName = "根目录";
+constexpr const char* kNotReplacingFolder = "目标是文件夹，不能用文件替换";
+
+// ---------------------------------------------------------------- UTF-8 text
+
+// One decoded character: its code point and its bytes. Invalid bytes decode one at a time.
+struct Char {
+  char32_t cp;
+  size_t pos;
+  size_t len;
+};
+
+std::vector<Char> decode(std::string_view s) {
+  std::vector<Char> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    char32_t cp = b;
+    if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      cp = b & 0x07;
+    } else if (b >= 0xE0) {
+      len = 3;
+      cp = b & 0x0F;
+    } else if (b >= 0xC2 && b < 0xE0) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0x80) {
+      out.push_back({0xFFFD, i, 1});
+      ++i;
+      continue;
+    }
+    bool ok = i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok) {
+      out.push_back({0xFFFD, i, 1});
+      ++i;
+      continue;
+    }
+    out.push_back({cp, i, len});
+    i += len;
+  }
+  return out;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+std::string ascii_lower(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// The extension as the scan records it: after the last dot that is not the first character.
+std::string extension_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return std::string(name.substr(dot + 1));
+}
+
+bool in_subtree(std::string_view path, std::string_view root) {
+  if (path == root) return true;
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+std::string target_of(std::string_view path, std::string_view old_root, const std::string& new_root) {
+  std::string_view rest = path.substr(old_root.size());
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  if (rest.empty()) return new_root;
+  return new_root + "/" + std::string(rest);
+}
+
+// The upper bound of the range of texts that begin with `prefix` followed by a character below
+// '0', which holds `prefix` itself and every path below it; rows are then tested exactly.
+std::string range_end(std::string_view prefix) {
+  return std::string(prefix) + "0";
+}
+
+std::string shown(const fs::path& p) {
+  return display_text(p);
+}
+
+std::string failure_text(const platform::FsFailure& f) {
+  using Step = platform::FsFailure::Step;
+  const std::string err = platform::os_error_text(f.err);
+  switch (f.step) {
+    case Step::kRead:
+      return "读取失败 " + shown(f.path) + "：" + err;
+    case Step::kCreateDir:
+      return "创建目录失败：" + err;
+    case Step::kList:
+      return err;
+    case Step::kCopy:
+      return "复制失败 " + shown(f.path) + "：" + err;
+    case Step::kUnsupported:
+      return "只支持普通文件与文件夹";
+    case Step::kVerify:
+      return "复制失败 " + shown(f.path) + "：" + (f.err == 0 ? std::string("复制结果与原文件不一致") : err);
+    case Step::kRemove:
+      return "删除失败 " + shown(f.path) + "：" + err;
+  }
+  return err;
+}
+
+// A free hidden name beside `entry`, where a file being replaced waits until the replacement is in
+// place (the scan never records hidden names).
+fs::path aside_name(const fs::path& entry) {
+  const std::string base = ".corvel-replaced-" + decimal_text(now_ms());
+  for (int n = 1;; ++n) {
+    fs::path candidate = entry.parent_path() / (base + "-" + std::to_string(n));
+    if (!platform::entry_exists(candidate)) return candidate;
+  }
+}
+
+// Moves the entry that a replace takes the place of out of the way; throws "替换失败：{}".
+fs::path set_aside(const fs::path& entry) {
+  const fs::path aside = aside_name(entry);
+  if (const int rc = platform::rename_no_replace(entry, aside); rc != 0) {
+    throw Error("替换失败：删除失败 " + shown(entry) + "：" + platform::os_error_text(rc));
+  }
+  return aside;
+}
+
+enum class ConflictMode { kBoth, kReplace, kCancel };
+
+ConflictMode conflict_mode(const std::optional<std::string>& text) {
+  if (text && *text == "cancel") return ConflictMode::kCancel;
+  if (text && *text == "replace") return ConflictMode::kReplace;
+  return ConflictMode::kBoth;
+}
+
+const char* conflict_word(ConflictMode mode) {
+  switch (mode) {
+    case ConflictMode::kCancel:
+      return "cancel";
+    case ConflictMode::kReplace:
+      return "replace";
+    case ConflictMode::kBoth:
+      return "both";
+  }
+  return "both";
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+void noop_progress(uint64_t) {}
+
+}  // namespace
+
+// ================================================================ names and relative paths
+
+std::string validate_folder_name(std::string_view name) {
+  const std::string_view trimmed = trim_unicode_space(name);
+  if (trimmed.empty()) throw Error("文件夹名不能为空");
+  const auto chars = decode(trimmed);
+  if (chars.size() > 120) throw Error("文件夹名太长（最多 120 个字符）");
+  if (trimmed.front() == '.') throw Error("文件夹名不能以 . 开头（隐藏文件夹不会出现在列表里）");
+  for (const Char& c : chars) {
+    switch (c.cp) {
+      case 0x00:
+      case 0x09:
+      case 0x0A:
+      case 0x0D:
+        throw Error("文件夹名不能包含控制字符");
+      case '"':
+      case '*':
+      case '<':
+      case '>':
+      case '?':
+      case '|':
+        throw Error("文件夹名不能包含字符 " + std::string(1, static_cast<char>(c.cp)));
+      case '/':
+      case '\\':
+        throw Error("文件夹名不能包含 / 或 \\");
+      case ':':
+        throw Error("文件夹名不能包含冒号 :");
+      default:
+        break;
+    }
+  }
+  return std::string(trimmed);
+}
+
+std::string validate_file_name(std::string_view name) {
+  std::string trimmed;
+  try {
+    trimmed = validate_folder_name(name);
+  } catch (const Error& e) {
+    std::string text = e.what();
+    replace_all(text, "文件夹名", "文件名");
+    replace_all(text, "隐藏文件夹不会出现在列表里", "隐藏文件不会出现在列表里");
+    throw Error(text);
+  }
+  const size_t dot = trimmed.rfind('.');
+  if (dot == std::string::npos) throw Error("文件名需要带扩展名，例如 note.txt");
+  const std::string_view ext = std::string_view(trimmed).substr(dot + 1);
+  bool ok = !ext.empty() && ext.size() <= 12;
+  for (const char c : ext) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) ok = false;
+  }
+  if (!ok) throw Error("扩展名不合法（只能是 1-12 位字母或数字）");
+  return trimmed;
+}
+
+std::string normalize_rel_path(std::string_view text) {
+  std::string_view s = trim_unicode_space(text);
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  std::string out(s);
+  for (auto& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string join_rel_path(std::string_view parent, std::string_view name) {
+  const std::string p = normalize_rel_path(parent);
+  if (p.empty()) return std::string(name);
+  return p + "/" + std::string(name);
+}
+
+std::string parent_rel_path(std::string_view text) {
+  const std::string p = normalize_rel_path(text);
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  return p.substr(0, slash);
+}
+
+std::string rel_path_name(std::string_view text) {
+  const std::string p = normalize_rel_path(text);
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return p;
+  return p.substr(slash + 1);
+}
+
+std::string shown_rel_path(const std::string& rel) {
+  return rel.empty() ? kRootName : rel;
+}
+
+bool is_safe_rel_path(std::string_view rel) {
+  if (rel.empty()) return true;
+  if (rel.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = rel.find('/', start);
+    const std::string_view seg = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+namespace {
+
+bool resolves_inside(const fs::path& root, const fs::path& p) {
+  std::error_code e1;
+  std::error_code e2;
+  const fs::path croot = fs::weakly_canonical(root, e1);
+  const fs::path cp = fs::weakly_canonical(p, e2);
+  return !e1 && !e2 && path_within(croot, cp);
+}
+
+}  // namespace
+
+std::optional<fs::path> folder_in_library(const fs::path& root, const std::string& rel) {
+  if (!is_safe_rel_path(rel)) return std::nullopt;
+  fs::path p = rel.empty() ? root : root / rel;
+  if (!resolves_inside(root, p)) return std::nullopt;
+  return p;
+}
+
+std::optional<fs::path> entry_in_library(const fs::path& root, const std::string& rel) {
+  if (rel.empty() || !is_safe_rel_path(rel)) return std::nullopt;
+  fs::path p = root / rel;
+  if (!resolves_inside(root, p.parent_path())) return std::nullopt;
+  return p;
+}
+
+fs::path library_root(Db& db, int64_t library_id) {
+  std::string stored;
+  try {
+    Stmt s = db.cached("SELECT path FROM library WHERE id = ?1");
+    s.bind(1, library_id);
+    if (!s.step() || s.column_type(0) != SQLITE_TEXT) throw Error("素材库不存在");
+    stored = s.get_text(0);
+  } catch (const std::exception&) {
+    throw Error("素材库不存在");
+  }
+  const fs::path root = resolve_stored_path(stored);
+  if (!is_folder(root)) throw Error("素材库文件夹不存在或不可访问：" + shown(root));
+  return root;
+}
+
+fs::path unique_target_name(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  const std::string name = path.filename().native();
+  const size_t dot = name.rfind('.');
+  const bool plain = dot == std::string::npos || dot == 0;
+  const std::string stem = plain ? name : name.substr(0, dot);
+  const std::string ext = plain ? std::string() : name.substr(dot);
+  for (int n = 2; n <= 9999; ++n) {
+    // Any entry counts as taken, a dangling link too: the no-replace rename would refuse it.
+    fs::path candidate = folder / (stem + " " + std::to_string(n) + ext);
+    if (!platform::entry_exists(candidate)) return candidate;
+  }
+  return folder / (stem + " copy" + ext);
+}
+
+// ================================================================ catalogue statement helpers
+
+Transaction::Transaction(Db& db) : db_(&db), open_(false) {
+  db.exec("BEGIN DEFERRED");
+  open_ = true;
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(other.db_), open_(other.open_) {
+  other.open_ = false;
+}
+
+Transaction::~Transaction() {
+  rollback();
+}
+
+void Transaction::commit() {
+  if (!open_) return;
+  db_->exec("COMMIT");
+  open_ = false;
+}
+
+void Transaction::rollback() {
+  if (!open_) return;
+  open_ = false;
+  try {
+    db_->exec("ROLLBACK");
+  } catch (...) {
+  }
+}
+
+Transaction begin_transaction(Db& db) {
+  return Transaction(db);
+}
+
+std::string sql_error_to_string(const std::exception& e) {
+  return e.what();
+}
+
+std::string json_to_string(const json& value) {
+  return dump_compact(value);
+}
+
+int64_t exec_with_text(Db& db, std::string_view sql, const std::optional<std::string>& text) {
+  Stmt s = db.prepare(sql);
+  const int needed = sqlite3_bind_parameter_count(s.raw());
+  const int given = text && needed >= 1 ? 1 : 0;
+  if (needed != given) {
+    throw DbError("Wrong number of parameters passed to query. Got " + std::to_string(given) + ", needed " +
+                  std::to_string(needed));
+  }
+  if (text) s.bind(1, *text);
+  if (s.step()) throw DbError("Execute returned results - did you mean to call query?");
+  return db.changes();
+}
+
+std::vector<std::string> text_rows(Stmt& stmt) {
+  std::vector<std::string> out;
+  while (true) {
+    try {
+      if (!stmt.step()) break;
+    } catch (const DbError&) {
+      break;
+    }
+    if (stmt.column_type(0) == SQLITE_TEXT) out.push_back(stmt.get_text(0));
+  }
+  stmt.reset();
+  return out;
+}
+
+// ================================================================ re-keying moved paths
+
+namespace {
+
+constexpr const char* kTargetTaken = "目标位置已存在同名素材「{}」，已取消本次操作";
+
+std::string target_taken(const std::string& path) {
+  std::string text = kTargetTaken;
+  text.replace(text.find("{}"), 2, path);
+  return text;
+}
+
+std::vector<std::string> subtree_paths(Db& db, int64_t library_id, const std::string& root) {
+  Stmt s = db.prepare("SELECT rel_path FROM asset WHERE library_id = ?1 AND rel_path >= ?2 AND rel_path < ?3");
+  s.bind(1, library_id).bind(2, root).bind(3, range_end(root));
+  std::vector<std::string> out;
+  for (auto& p : text_rows(s)) {
+    if (in_subtree(p, root)) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// A count that reads its own failure as "no conflict".
+bool path_taken(Db& db, int64_t library_id, const std::string& path, const std::string* except_id) {
+  try {
+    if (except_id == nullptr) {
+      return db.query_int("SELECT COUNT(*) FROM asset WHERE library_id = ?1 AND rel_path = ?2", library_id, path) >= 1;
+    }
+    return db.query_int("SELECT COUNT(*) FROM asset WHERE library_id = ?1 AND rel_path = ?2 AND id <> ?3", library_id,
+                        path, *except_id) >= 1;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void check_target_free(Db& db, int64_t library_id, std::string_view old_path, std::string_view new_path) {
+  const std::string o = normalize_rel_path(old_path);
+  const std::string n = normalize_rel_path(new_path);
+  if (o.empty()) return;
+  std::set<std::string> targets;
+  for (const auto& p : subtree_paths(db, library_id, o)) targets.insert(target_of(p, o, n));
+  for (const auto& t : targets) {
+    if (path_taken(db, library_id, t, nullptr)) throw Error(target_taken(t));
+  }
+}
+
+int64_t rekey_assets(Db& db, int64_t library_id, std::string_view old_path, std::string_view new_path) {
+  const std::string o = normalize_rel_path(old_path);
+  const std::string n = normalize_rel_path(new_path);
+  if (o.empty()) return 0;
+  std::vector<std::pair<std::string, std::string>> rows;
+  {
+    Stmt s = db.prepare("SELECT id, rel_path FROM asset WHERE library_id = ?1 AND rel_path >= ?2 AND rel_path < ?3");
+    s.bind(1, library_id).bind(2, o).bind(3, range_end(o));
+    while (true) {
+      try {
+        if (!s.step()) break;
+      } catch (const DbError&) {
+        break;
+      }
+      if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
+      std::string p = s.get_text(1);
+      if (in_subtree(p, o)) rows.emplace_back(s.get_text(0), std::move(p));
+    }
+  }
+  for (const auto& [old_id, p] : rows) {
+    const std::string t = target_of(p, o, n);
+    const std::string new_id = asset_id_for(library_id, t);
+    if (path_taken(db, library_id, t, &old_id)) throw Error(target_taken(t));
+    {
+      Stmt u = db.cached("UPDATE asset SET id = ?1, rel_path = ?2 WHERE id = ?3");
+      u.bind(1, new_id).bind(2, t).bind(3, old_id);
+      u.run();
+    }
+    // A renamed file's row carries its new name (and, with a new extension, its new kind), as the
+    // scan would record it; a row left with its old name would show the file under a wrong name.
+    const std::string old_name = rel_path_name(p);
+    const std::string new_name = rel_path_name(t);
+    if (old_name != new_name) {
+      const std::string old_ext = extension_of(old_name);
+      const std::string new_ext = extension_of(new_name);
+      if (old_ext == new_ext) {
+        Stmt u = db.cached("UPDATE asset SET name = ?1 WHERE id = ?2");
+        u.bind(1, new_name).bind(2, new_id);
+        u.run();
+      } else {
+        const std::string ext = ascii_lower(new_ext);
+        Stmt u = db.cached("UPDATE asset SET name = ?1, ext = ?2, kind = ?3 WHERE id = ?4");
+        u.bind(1, new_name).bind(2, ext).bind(3, kind_for_extension(ext)).bind(4, new_id);
+        u.run();
+      }
+    }
+    if (new_id != old_id) {
+      {
+        Stmt u = db.cached("UPDATE OR IGNORE asset_tag SET asset_id = ?1 WHERE asset_id = ?2");
+        u.bind(1, new_id).bind(2, old_id);
+        u.run();
+      }
+      Stmt u = db.cached("UPDATE canvas_state SET node_key = ?1 WHERE library_id = ?2 AND node_key = ?3");
+      u.bind(1, "asset:" + new_id).bind(2, library_id).bind(3, "asset:" + old_id);
+      u.run();
+    }
+  }
+  const std::string dir_key = "dir:" + o;
+  const std::string grp_prefix = "grp:" + o + "|";
+  std::vector<std::string> keys;
+  {
+    Stmt s = db.prepare(
+        "SELECT node_key FROM canvas_state WHERE library_id = ?1 AND (node_key = ?2 OR (node_key >= ?3 AND node_key < "
+        "?4))");
+    s.bind(1, library_id).bind(2, dir_key).bind(3, grp_prefix).bind(4, "grp:" + o + "}");
+    keys = text_rows(s);
+  }
+  for (const auto& k : keys) {
+    std::string renamed;
+    if (k == dir_key) {
+      renamed = "dir:" + n;
+    } else if (k.compare(0, grp_prefix.size(), grp_prefix) == 0) {
+      renamed = "grp:" + n + "|" + k.substr(grp_prefix.size());
+    } else {
+      continue;
+    }
+    Stmt u = db.cached("UPDATE OR IGNORE canvas_state SET node_key = ?1 WHERE library_id = ?2 AND node_key = ?3");
+    u.bind(1, renamed).bind(2, library_id).bind(3, k);
+    u.run();
+  }
+  return static_cast<int64_t>(rows.size());
+}
+
+std::vector<std::string> subtree_asset_ids(Db& db, int64_t library_id, const std::string& root) {
+  Stmt s = db.prepare("SELECT id, rel_path FROM asset WHERE library_id = ?1 AND rel_path >= ?2 AND rel_path < ?3");
+  s.bind(1, library_id).bind(2, root).bind(3, range_end(root));
+  std::vector<std::string> ids;
+  while (true) {
+    try {
+      if (!s.step()) break;
+    } catch (const DbError&) {
+      break;
+    }
+    if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
+    if (in_subtree(s.get_text_view(1), root)) ids.push_back(s.get_text(0));
+  }
+  return ids;
+}
+
+std::optional<std::string> rename_error_text(int err) {
+  if (err == 0) return std::nullopt;
+  return "重命名失败：" + platform::os_error_text(err);
+}
+
+// ================================================================ moving, copying, removing paths
+
+DiskUndo::~DiskUndo() {
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (...) {
+    }
+  }
+}
+
+uint64_t move_path(const fs::path& from, const fs::path& to) {
+  if (auto bytes = move_path_if_free(from, to)) return *bytes;
+  throw Error("移动失败 " + shown(from) + "：" + platform::os_error_text(EEXIST));
+}
+
+std::optional<uint64_t> move_path_if_free(const fs::path& from, const fs::path& to) {
+  const EntryType type = platform::entry_type(from);
+  if (type == EntryType::kNone) {
+    throw Error("读取失败 " + shown(from) + "：" + platform::os_error_text(ENOENT));
+  }
+  std::error_code ec;
+  const uint64_t size = type == EntryType::kFile ? fs::file_size(from, ec) : 0;
+  const platform::MoveOutcome out = platform::move_entry(from, to);
+  if (out.renamed) return ec ? 0 : size;
+  if (out.rename_err == EEXIST) return std::nullopt;
+  if (out.rename_err != 0) {
+    throw Error("移动失败 " + shown(from) + "：" + platform::os_error_text(out.rename_err));
+  }
+  if (out.failure) throw Error(failure_text(*out.failure));
+  return out.bytes;
+}
+
+uint64_t copy_tree(const fs::path& from, const fs::path& to) {
+  platform::CopyOptions options;
+  options.skip_hidden = true;
+  options.skip_unreadable = true;
+  uint64_t bytes = 0;
+  if (auto f = platform::copy_entry(from, to, options, bytes)) throw Error(failure_text(*f));
+  return bytes;
+}
+
+void remove_path(const fs::path& p) {
+  if (auto f = platform::remove_entry(p)) throw Error(failure_text(*f));
+}
+
+// ================================================================ moving assets
+
+namespace {
+
+// The rows of the asset a replace removes: its tag links, canvas key and row.
+void delete_asset_rows_at(Db& db, int64_t library_id, const std::string& rel_path) {
+  std::optional<std::string> id;
+  try {
+    Stmt s = db.cached("SELECT id FROM asset WHERE library_id = ?1 AND rel_path = ?2");
+    s.bind(1, library_id).bind(2, rel_path);
+    if (s.step() && s.column_type(0) == SQLITE_TEXT) id = s.get_text(0);
+  } catch (const DbError&) {
+  }
+  if (!id) return;
+  exec_with_text(db, "DELETE FROM asset_tag WHERE asset_id = ?1", *id);
+  {
+    Stmt s = db.cached("DELETE FROM canvas_state WHERE library_id = ?1 AND node_key = ?2");
+    s.bind(1, library_id).bind(2, "asset:" + *id);
+    s.run();
+  }
+  exec_with_text(db, "DELETE FROM asset WHERE id = ?1", *id);
+}
+
+std::optional<std::string> present_asset_path(Db& db, const std::string& id, int64_t library_id) {
+  try {
+    Stmt s = db.cached("SELECT rel_path FROM asset WHERE id = ?1 AND library_id = ?2 AND missing = 0");
+    s.bind(1, id).bind(2, library_id);
+    if (!s.step() || s.column_type(0) != SQLITE_TEXT) return std::nullopt;
+    return s.get_text(0);
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+json move_assets_to(Db& db, int64_t library_id, const std::vector<std::string>& ids, const std::string& target,
+                    const std::optional<std::string>& conflict) {
+  const fs::path root = library_root(db, library_id);
+  const std::string t = normalize_rel_path(target);
+  const auto folder = folder_in_library(root, t);
+  if (!folder || !is_folder(*folder)) throw Error("目标文件夹不存在：" + shown_rel_path(t));
+  const ConflictMode mode = conflict_mode(conflict);
+  const int64_t started = now_ms();
+  json moved = json::array();
+  json skipped = json::array();
+  for (const auto& id : ids) {
+    const auto p = present_asset_path(db, id, library_id);
+    if (!p) {
+      skipped.push_back({{"id", id}, {"reason", "素材不存在或已丢失"}});
+      continue;
+    }
+    const std::string name = rel_path_name(*p);
+    auto skip = [&](const char* reason) { skipped.push_back({{"id", id}, {"name", name}, {"reason", reason}}); };
+    if (parent_rel_path(*p) == t) {
+      skip("已在该文件夹");
+      continue;
+    }
+    const auto source = entry_in_library(root, *p);
+    if (!source || !platform::entry_exists(*source)) {
+      skip("源文件不存在");
+      continue;
+    }
+    std::string r = join_rel_path(t, name);
+    fs::path dest = *folder / name;
+    std::string action = "moved";
+    bool replacing = false;
+    if (platform::entry_exists(dest)) {
+      if (mode == ConflictMode::kCancel) {
+        skip("目标已存在同名文件，已取消");
+        continue;
+      }
+      if (mode == ConflictMode::kReplace) {
+        if (platform::entry_type(dest) == EntryType::kDir) {
+          skip(kNotReplacingFolder);
+          continue;
+        }
+        replacing = true;
+        action = "replaced";
+      } else {
+        dest = unique_target_name(dest);
+        r = join_rel_path(t, display_text(dest.filename()));
+        action = "kept_both";
+      }
+    }
+
+    Transaction tx = begin_transaction(db);
+    std::optional<fs::path> aside;
+    DiskUndo undo;  // after `aside`: its steps use it
+    if (replacing) {
+      aside = set_aside(dest);
+      undo.add([&] { platform::rename_no_replace(*aside, dest); });
+      delete_asset_rows_at(db, library_id, r);
+    }
+    move_path(*source, dest);
+    undo.add([&] { move_path(dest, *source); });
+    rekey_assets(db, library_id, *p, r);
+    log_op(db, "asset", r, "move", json{{"action", action}, {"from", *p}, {"to", r}, {"ts", started}});
+    tx.commit();
+    undo.dismiss();
+    if (aside) {
+      try {
+        remove_path(*aside);
+      } catch (const Error&) {
+      }
+    }
+    moved.push_back({{"action", action}, {"from", *p}, {"id", id}, {"name", name}, {"rel_path", r}});
+  }
+  set_meta(db, "last_folder_sync", decimal_text(started));
+  return json{{"moved", moved}, {"ok", true}, {"skipped", skipped}, {"target", t}};
+}
+
+// ================================================================ renaming an asset
+
+json rename_asset_file(Db& db, int64_t library_id, const std::string& asset_id, const std::string& new_name) {
+  const fs::path root = library_root(db, library_id);
+  std::string p;
+  try {
+    Stmt s = db.cached("SELECT rel_path FROM asset WHERE id = ?1 AND library_id = ?2");
+    s.bind(1, asset_id).bind(2, library_id);
+    if (!s.step() || s.column_type(0) != SQLITE_TEXT) throw Error("素材不存在");
+    p = s.get_text(0);
+  } catch (const std::exception&) {
+    throw Error("素材不存在");
+  }
+  const std::string name = validate_file_name(new_name);
+  if (rel_path_name(p) == name) return json{{"from", p}, {"ok", true}, {"rel_path", p}, {"unchanged", true}};
+  const std::string r = join_rel_path(parent_rel_path(p), name);
+  const auto source = entry_in_library(root, p);
+  if (!source || !platform::entry_exists(*source)) throw Error("源文件不存在");
+  const fs::path dest = root / r;
+  if (platform::entry_exists(dest)) throw Error("目标位置已存在同名文件「" + name + "」");
+
+  Transaction tx = begin_transaction(db);
+  check_target_free(db, library_id, p, r);
+  // A file that appeared since the check above is a clash, never replaced.
+  const int rc = platform::rename_no_replace(*source, dest);
+  if (rc == EEXIST) throw Error("目标位置已存在同名文件「" + name + "」");
+  if (auto err = rename_error_text(rc)) throw Error(*err);
+  DiskUndo undo;
+  undo.add([&] { platform::rename_no_replace(dest, *source); });
+  rekey_assets(db, library_id, p, r);
+  log_op(db, "asset", r, "rename", json{{"from", p}, {"to", r}});
+  tx.commit();
+  undo.dismiss();
+  return json{{"from", p}, {"name", name}, {"ok", true}, {"rel_path", r}};
+}
+
+// ================================================================ importing paths
+
+namespace {
+
+// The last name of a source path; none when it ends in ".." or is the root.
+std::optional<fs::path> source_name(fs::path p) {
+  std::string text = p.native();
+  while (true) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    fs::path q(text);
+    if (q.filename() == ".") {
+      text = q.parent_path().native();
+      if (text.empty()) return std::nullopt;
+      continue;
+    }
+    const fs::path name = q.filename();
+    if (name.empty() || name == "..") return std::nullopt;
+    return name;
+  }
+}
+
+std::optional<fs::path> canonical_of(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+// The import target relative to the library, links of the folders on the way resolved.
+std::string imported_rel_path(const fs::path& dest, const std::optional<fs::path>& croot) {
+  const auto parent = canonical_of(dest.parent_path());
+  if (!croot || !parent) return display_text(dest);
+  const fs::path full = *parent / dest.filename();
+  if (!path_within(*croot, full) || full == *croot) return display_text(dest);
+  std::string rel;
+  for (const auto& part : full.lexically_relative(*croot)) {
+    if (!rel.empty()) rel += "/";
+    rel += display_text(part);
+  }
+  return rel;
+}
+
+json scan_object(Db& db, int64_t library_id, bool import_keys) {
+  try {
+    const ScanSummary s = scan_library_folder(db, library_id, noop_progress);
+    if (!import_keys) return json{{"added", s.added}, {"total", s.total}};
+    return json{{"added", s.added}, {"missing", s.missing}, {"moved", s.moved}, {"total", s.total}};
+  } catch (const Error& e) {
+    return json{{"error", e.what()}};
+  }
+}
+
+}  // namespace
+
+json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string>& sources, const std::string& target,
+                       const std::optional<std::string>& mode_text, const std::optional<std::string>& conflict) {
+  const fs::path root = library_root(db, library_id);
+  const std::string t = normalize_rel_path(target);
+  const auto folder = folder_in_library(root, t);
+  if (!folder || !is_folder(*folder)) throw Error("目标文件夹不存在：" + shown_rel_path(t));
+  const bool moving = mode_text && *mode_text == "move";
+  const char* mode_word = moving ? "move" : "copy";
+  const ConflictMode mode = conflict_mode(conflict);
+  const auto croot = canonical_of(root);
+  const auto ctarget = canonical_of(*folder);
+  json items = json::array();
+  json skipped = json::array();
+  bool cancelled = false;
+  for (const auto& src : sources) {
+    const fs::path p(std::string(trim_unicode_space(src)));
+    if (!platform::entry_exists(p)) {
+      skipped.push_back({{"reason", "源不存在"}, {"src", src}});
+      continue;
+    }
+    const auto name_path = source_name(p);
+    if (!name_path) {
+      skipped.push_back({{"reason", "无法识别名称"}, {"src", src}});
+      continue;
+    }
+    const std::string name = display_text(*name_path);
+    auto skip = [&](const std::string& reason) {
+      skipped.push_back({{"name", name}, {"reason", reason}, {"src", src}});
+    };
+    if (name.front() == '.') {
+      skip("隐藏文件已跳过");
+      continue;
+    }
+    const auto cp = canonical_of(p);
+    if (cp && croot && path_within(*cp, *croot)) {
+      skip("不能导入素材库本身或其上级目录");
+      continue;
+    }
+    // A folder imported into itself would copy into its own copy until the disk is full.
+    if (cp && ctarget && path_within(*cp, *ctarget)) {
+      skip("不能导入到它自己或它的子文件夹里");
+      continue;
+    }
+    const auto cparent = canonical_of(p.parent_path().empty() ? fs::path(".") : p.parent_path());
+    if (cparent && ctarget && *cparent == *ctarget) {
+      skip("已在该文件夹");
+      continue;
+    }
+    fs::path dest = *folder / *name_path;
+    std::string action = "copied";
+    std::optional<fs::path> aside;
+    if (platform::entry_exists(dest)) {
+      if (mode == ConflictMode::kCancel) {
+        cancelled = true;
+        skip("目标已存在，已取消");
+        continue;
+      }
+      if (mode == ConflictMode::kReplace) {
+        if (platform::entry_type(dest) == EntryType::kDir && platform::entry_type(p) != EntryType::kDir) {
+          skip(kNotReplacingFolder);
+          continue;
+        }
+        aside = set_aside(dest);
+        action = "replaced";
+      } else {
+        dest = unique_target_name(dest);
+        action = "kept_both";
+      }
+    }
+    uint64_t bytes = 0;
+    try {
+      bytes = moving ? move_path(p, dest) : copy_tree(p, dest);
+    } catch (const Error& e) {
+      if (aside) {
+        // The replaced entry comes back in place of the partial copy.
+        try {
+          remove_path(dest);
+        } catch (const Error&) {
+        }
+        platform::rename_no_replace(*aside, dest);
+      }
+      skip(e.what());
+      continue;
+    }
+    if (aside) {
+      try {
+        remove_path(*aside);
+      } catch (const Error&) {
+      }
+    }
+    items.push_back({{"action", action},
+                     {"bytes", bytes},
+                     {"dst", display_text(dest)},
+                     {"mode", mode_word},
+                     {"name", name},
+                     {"rel_path", imported_rel_path(dest, croot)},
+                     {"src", src}});
+  }
+  json scan = scan_object(db, library_id, true);
+  log_op(db, "library", decimal_text(library_id), "import",
+         json{{"conflict", conflict_word(mode)},
+              {"items", items.size()},
+              {"mode", mode_word},
+              {"skipped", skipped.size()},
+              {"target", t}});
+  set_meta(db, "last_folder_sync", decimal_text(now_ms()));
+  const bool ok = !items.empty() || skipped.empty();
+  return json{{"cancelled", cancelled},
+              {"conflict", conflict_word(mode)},
+              {"items", items},
+              {"mode", mode_word},
+              {"ok", ok},
+              {"scan", scan},
+              {"skipped", skipped},
+              {"target", t}};
+}
+
+// ================================================================ creating files
+
+json create_file_in(Db& db, int64_t library_id, const std::string& parent, const std::string& name_text) {
+  const fs::path root = library_root(db, library_id);
+  const std::string name = validate_file_name(name_text);
+  const std::string parent_rel = normalize_rel_path(parent);
+  const auto folder = folder_in_library(root, parent_rel);
+  if (!folder || !is_folder(*folder)) throw Error("上级文件夹不存在：" + shown_rel_path(parent_rel));
+  const std::string rel = join_rel_path(parent_rel, name);
+  const fs::path file = *folder / name;
+  if (platform::entry_exists(file)) {
+    throw Error("「" + shown_rel_path(parent_rel) + "」下已存在同名文件「" + name + "」");
+  }
+  if (const int rc = platform::create_new_file(file); rc != 0) {
+    throw Error("新建文件失败：" + platform::os_error_text(rc));
+  }
+  log_op(db, "asset", rel, "create", json{{"name", name}, {"parent", parent_rel}, {"size", 0}});
+  json scan = scan_object(db, library_id, false);
+  return json{{"name", name}, {"ok", true}, {"rel_path", rel}, {"scan", scan}};
+}
+
+// ================================================================ moving assets to the trash
+
+namespace {
+
+struct TrashSource {
+  fs::path path;
+  bool found = false;
+};
+
+TrashSource trash_source(Db& db, const std::string& id) {
+  try {
+    Stmt s = db.cached(
+        "SELECT a.rel_path, l.path FROM asset a JOIN library l ON l.id = a.library_id WHERE a.id = ?1 AND a.missing "
+        "= 0");
+    s.bind(1, id);
+    if (!s.step() || s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) return {};
+    const auto p = entry_in_library(resolve_stored_path(s.get_text(1)), s.get_text(0));
+    return {p.value_or(fs::path()), true};
+  } catch (const DbError&) {
+    return {};
+  }
+}
+
+// "{name} ({n})" for n = 2, 3, ...: the whole file name, then the number.
+fs::path trash_candidate(const fs::path& trash, const std::string& name, int n) {
+  if (n == 1) return trash / name;
+  return trash / (name + " (" + std::to_string(n) + ")");
+}
+
+std::string trash_failure_reason(const platform::FsFailure& f) {
+  const std::string err = f.err == 0 ? std::string("复制结果与原文件不一致") : platform::os_error_text(f.err);
+  if (f.step == platform::FsFailure::Step::kRemove) return "移入回收站后删除源文件失败: " + err;
+  return "复制到回收站失败: " + err;
+}
+
+}  // namespace
+
+json move_assets_to_trash(Db& db, const std::vector<std::string>& ids) {
+  const fs::path trash = app_trash_dir();
+  std::error_code ec;
+  fs::create_directories(trash, ec);
+  if (ec || !is_folder(trash)) {
+    throw Error("无法创建回收站目录: " + platform::os_error_text(ec ? ec.value() : ENOTDIR));
+  }
+  json items = json::array();
+  json skipped = json::array();
+  for (const auto& id : ids) {
+    auto skip = [&](const std::string& reason) { skipped.push_back({{"id", id}, {"reason", reason}}); };
+    const TrashSource src = trash_source(db, id);
+    if (!src.found) {
+      skip("素材不存在或已丢失");
+      continue;
+    }
+    if (src.path.empty() || !fs::is_regular_file(src.path, ec)) {
+      skip("源文件不存在");
+      continue;
+    }
+    const std::string raw_name = src.path.filename().empty() ? std::string("file") : src.path.filename().native();
+    std::optional<std::string> reason;
+    fs::path target;
+    for (int n = 1;; ++n) {
+      target = trash_candidate(trash, raw_name, n);
+      if (platform::entry_exists(target)) continue;
+      const platform::MoveOutcome out = platform::move_entry(src.path, target);
+      if (out.rename_err == EEXIST) continue;  // taken since the check: the next name
+      if (out.rename_err != 0) reason = "复制到回收站失败: " + platform::os_error_text(out.rename_err);
+      if (out.failure) reason = trash_failure_reason(*out.failure);
+      break;
+    }
+    if (reason) {
+      skip(*reason);
+      continue;
+    }
+    try {
+      exec_with_text(db, "UPDATE asset SET missing = 1 WHERE id = ?1", id);
+    } catch (const DbError&) {
+    }
+    const std::string name = display_text(fs::path(raw_name));
+    const std::string to = display_text(target);
+    log_op(db, "asset", id, "trash", json{{"name", name}, {"to", to}});
+    items.push_back({{"id", id}, {"name", name}, {"to", to}});
+  }
+  return json{{"items", items}, {"moved", items.size()}, {"skipped", skipped}, {"trash_dir", display_text(trash)}};
+}
+
+// ================================================================ opening and revealing files
+
+std::optional<fs::path> asset_abs_path(Db& db, const std::string& asset_id) {
+  const auto loc = asset_location(db, asset_id);
+  // A stored path that could leave its library names no file of it.
+  if (!loc || !is_safe_rel_path(loc->rel_path)) return std::nullopt;
+  const auto folder = library_path(db, loc->library_id);
+  if (!folder) return std::nullopt;
+  return fs::path(*folder) / loc->rel_path;
+}
+
+std::string asset_file_json(Db& db, const std::string& asset_id) {
+  const AssetRecord asset = load_asset(db, asset_id);
+  const auto path = asset_abs_path(db, asset_id);
+  if (!path) throw Error("asset path not found");
+  ordered_json out;
+  out["path"] = display_text(*path);
+  out["kind"] = asset.kind;
+  out["name"] = asset.name;
+  out["rel_path"] = asset.rel_path;
+  out["ext"] = asset.ext;
+  return dump_compact(out);
+}
+
+std::optional<std::string> launch_path(const fs::path& path, bool reveal) {
+  // An absolute path never reads as an option of the program it is passed to.
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  if (ec) return platform::os_error_text(ec.value());
+  return reveal ? platform::reveal_in_file_manager(full) : platform::open_with_default_program(full);
+}
+
+void launch_asset(Db& db, const std::string& asset_id, bool reveal) {
+  const auto path = asset_abs_path(db, asset_id);
+  if (!path) throw Error("asset path not found");
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) throw Error("文件已丢失");
+  if (auto err = launch_path(*path, reveal)) throw Error(*err);
+}
+
+}  // namespace corvel

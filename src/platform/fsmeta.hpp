@@ -1,0 +1,43 @@
+#pragma once
+// The library walk: a depth-first listing that never follows links below its root, with each
+// regular file's size, modification time and creation time.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvel::platform {
+
+struct WalkedFile {
+  size_t path_offset = 0;    // into WalkListing::paths
+  uint32_t path_size = 0;    // bytes of the relative path
+  uint32_t name_offset = 0;  // where the last component starts within the relative path
+  int64_t size = 0;
+  int64_t mtime_ms = 0;  // 0 for a time at or before 1970
+  int64_t ctime_ms = 0;  // birth time where the file system records one, else mtime_ms
+};
+
+struct WalkListing {
+  std::string paths;              // every relative path, raw bytes with components joined by "/", each NUL-ended
+  std::vector<WalkedFile> files;  // in walk order
+
+  std::string_view rel_path(const WalkedFile& f) const { return {paths.data() + f.path_offset, f.path_size}; }
+  std::string_view name(const WalkedFile& f) const { return rel_path(f).substr(f.name_offset); }
+};
+
+// Lists every regular file below `root` (itself followed when it is a link), depth first, each
+// folder before its contents, entries in the order the file system lists them. `skip(name)` is
+// asked for every entry; a skipped folder is not entered. Links, devices and entries that cannot
+// be read are passed over. The folders are listed in order on one thread and the files' metadata
+// is then read on every core, which leaves the result as a one-thread walk would give it.
+// Answers none when the root itself cannot be listed.
+std::optional<WalkListing> list_regular_files(const std::filesystem::path& root,
+                                              const std::function<bool(std::string_view name)>& skip);
+
+// Seconds and nanoseconds since 1970 as whole milliseconds, truncated; 0 at or before 1970.
+int64_t epoch_ms(int64_t seconds, uint32_t nanoseconds);
+
+}  // namespace corvel::platform
