@@ -251,6 +251,15 @@ void set_active_library(Db& db, int64_t library_id) {
   set_meta(db, "active_library_id", decimal_text(library_id));
 }
 
+std::vector<fs::path> library_folders(Db& db) {
+  std::vector<fs::path> out;
+  auto s = db.prepare("SELECT path FROM library");
+  while (s.step()) {
+    if (s.column_type(0) == SQLITE_TEXT) out.push_back(resolve_stored_path(s.get_text(0)));
+  }
+  return out;
+}
+
 // ================================================================ application information
 
 json portable_info_json() {
@@ -741,7 +750,24 @@ void add_cleanup_commands(Table& t) {
 
 // ---------------------------------------------------------------- diagnostics and reports
 
-void add_diagnostics_commands(Table&) {
+std::string cmd_boot_report(AppState&, const Args&) { return dump_compact(boot_report()); }
+
+std::string cmd_ui_trace(AppState&, const Args& a) {
+  const auto msg = a.text("msg");
+  ui_trace(msg);
+  return kNull;
+}
+
+std::string cmd_ui_selftest_report(AppState&, const Args& a) {
+  const auto result = a.any_json("result");
+  ui_selftest_report(result);
+  return kNull;
+}
+
+void add_diagnostics_commands(Table& t) {
+  t["boot_report"] = cmd_boot_report;
+  t["ui_trace"] = cmd_ui_trace;
+  t["ui_selftest_report"] = cmd_ui_selftest_report;
 }
 
 // ---------------------------------------------------------------- updater
@@ -772,6 +798,15 @@ const Table& table() {
 }  // namespace
 
 bool has_command(std::string_view name) { return table().count(std::string(name)) > 0; }
+
+bool command_uses_catalogue(std::string_view name) {
+  // The commands that never take the catalogue lock; every other command of the table does.
+  static constexpr std::string_view kLockFree[] = {
+      "app_info",        "cli_args",          "portable_info", "log_client_error",  "list_cleanup_batches",
+      "boot_report",     "ui_selftest_report", "ui_trace",     "update_check",      "update_last_check",
+      "update_download", "update_cancel",     "update_downloaded", "update_install"};
+  return has_command(name) && std::find(std::begin(kLockFree), std::end(kLockFree), name) == std::end(kLockFree);
+}
 
 std::vector<std::string> command_names() {
   std::vector<std::string> names;
