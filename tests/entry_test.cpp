@@ -94,6 +94,9 @@ TEST(Entry, JobsOutputAndStatus) {
   r = run_corvel({"--update-install", "/tmp/pkg.exe"}, env);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err.rfind("UPDATE INSTALL ERROR: ", 0), 0u);
+  r = run_corvel({"--update-download"}, env);
+  EXPECT_EQ(r.status, 1);  // a job not built yet is an ordinary failure, not the job's own status
+  EXPECT_EQ(r.err, "UPDATE DOWNLOAD ERROR: not available in this build\n");
 
   write_file(data / "bad" / "corvel.sqlite", std::string(4096, 'x'));
   r = run_corvel({"--export-diagnostics", "/tmp/x"}, {{"CORVEL_DATA_DIR", (data / "bad").string()}});
