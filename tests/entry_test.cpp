@@ -206,6 +206,30 @@ TEST_F(CrashInChild, FatalSignal) {
   EXPECT_NE(only_log().find("message: fatal signal 11 (SIGSEGV)\n"), std::string::npos);
 }
 
+int deeper(int n) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(n);
+  if (n < 0) return 0;  // never: the thread's stack runs out first
+  return deeper(n + 1) + frame[0];
+}
+
+TEST_F(CrashInChild, StackOverflowOnAWorkerThreadIsLogged) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer takes stack overflows for itself";
+#endif
+  EXPECT_EXIT(
+      {
+        install_crash_hook();
+        std::thread t([] {
+          install_thread_signal_stack();
+          deeper(0);
+        });
+        t.join();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "panic captured");
+  EXPECT_NE(only_log().find("message: fatal signal 11 (SIGSEGV)\n"), std::string::npos);
+}
+
 TEST_F(CrashInChild, TwoCrashesInOneMillisecondKeepBothLogs) {
   const auto first = crash_log_hook("a", "");
   const auto second = crash_log_hook("b", "");
