@@ -20,6 +20,7 @@
 #include <string>
 
 #include "error.hpp"
+#include "platform/durable_io.hpp"
 
 // Only BMP: the other formats have their own decoders, and stb must never guess a format.
 #define STB_IMAGE_IMPLEMENTATION
@@ -568,6 +569,9 @@ void decode_into(const std::filesystem::path& path, std::string_view ext, RowSin
                  uint32_t& full_w, uint32_t& full_h) {
   const Format format = format_for(ext);
   if (format == Format::none) throw Error("unsupported image format: " + std::string(ext));
+  // The decoders open by name and would wait forever on a FIFO standing at the path.
+  int err = 0;
+  if (!platform::InputFile::open(path, &err)) throw Error(std::string("cannot open image: ") + std::strerror(err));
   // The sink learns the full size through wanted(); scaling happens only for JPEG.
   struct Recorder : RowSink {
     RowSink& inner;
@@ -826,6 +830,7 @@ std::optional<std::pair<uint32_t, uint32_t>> image_dimensions(const std::filesys
   uint32_t w = 0, h = 0;
   bool ok = false;
   try {
+    if (!platform::InputFile::open(path)) return std::nullopt;  // a FIFO is never waited on
     switch (format_for(ext)) {
       case Format::jpeg:
         ok = jpeg_dimensions(path, w, h);
