@@ -5,6 +5,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -435,12 +436,30 @@ void decode_webp(const std::filesystem::path& path, RowSink& sink, Layout& layou
   const std::vector<uint8_t> data = read_whole(path);
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) throw Error("WebP: bad file");
-  if (features.has_animation) throw Error("WebP: animated images are not supported");
   const auto w = static_cast<uint32_t>(features.width), h = static_cast<uint32_t>(features.height);
   check_pixel_count(w, h);
   layout.channels = features.has_alpha ? 4 : 3;
   layout.bit_depth = 8;
   sink.wanted(w, h);
+  if (features.has_animation) {
+    // The first frame on the full canvas, as for GIF.
+    WebPAnimDecoderOptions options;
+    if (WebPAnimDecoderOptionsInit(&options) == 0) throw Error("WebP: cannot decode");
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData webp{data.data(), data.size()};
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&webp, &options),
+                                                                      WebPAnimDecoderDelete);
+    WebPAnimInfo info;
+    uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!dec || WebPAnimDecoderGetInfo(dec.get(), &info) == 0 || info.canvas_width != w || info.canvas_height != h ||
+        WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp) == 0 || frame == nullptr) {
+      throw Error("WebP: cannot decode");
+    }
+    emit_buffer(sink, frame, w, h);
+    return;
+  }
   std::vector<uint8_t> pixels(size_t{w} * h * 4);
   if (WebPDecodeRGBAInto(data.data(), data.size(), pixels.data(), pixels.size(), static_cast<int>(w * 4)) == nullptr) {
     throw Error("WebP: cannot decode");
