@@ -381,8 +381,9 @@ std::optional<ArchiveListing> list_gz(const fs::path& path) {
   std::vector<unsigned char> in(64 * 1024), out(64 * 1024);
   uint64_t total = 0;
   bool member_ended = false;
+  bool output_full = false;  // zlib may hold output back until it gets room, with no input left
   while (true) {
-    if (z.avail_in == 0) {
+    if (z.avail_in == 0 && !output_full) {
       const ssize_t n = file->read(in.data(), in.size());
       if (n < 0) return std::nullopt;
       if (n == 0) break;
@@ -399,6 +400,7 @@ std::optional<ArchiveListing> list_gz(const fs::path& path) {
     z.avail_out = static_cast<uInt>(out.size());
     const int rc = inflate(&z, Z_NO_FLUSH);
     total += out.size() - z.avail_out;
+    output_full = z.avail_out == 0 && rc != Z_STREAM_END;
     if (rc == Z_STREAM_END) {
       member_ended = true;
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
