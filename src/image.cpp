@@ -5,6 +5,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "error.hpp"
+#include "platform/durable_io.hpp"
 
 // Only BMP: the other formats have their own decoders, and stb must never guess a format.
 #define STB_IMAGE_IMPLEMENTATION
@@ -434,12 +436,30 @@ void decode_webp(const std::filesystem::path& path, RowSink& sink, Layout& layou
   const std::vector<uint8_t> data = read_whole(path);
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) throw Error("WebP: bad file");
-  if (features.has_animation) throw Error("WebP: animated images are not supported");
   const auto w = static_cast<uint32_t>(features.width), h = static_cast<uint32_t>(features.height);
   check_pixel_count(w, h);
   layout.channels = features.has_alpha ? 4 : 3;
   layout.bit_depth = 8;
   sink.wanted(w, h);
+  if (features.has_animation) {
+    // The first frame on the full canvas, as for GIF.
+    WebPAnimDecoderOptions options;
+    if (WebPAnimDecoderOptionsInit(&options) == 0) throw Error("WebP: cannot decode");
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData webp{data.data(), data.size()};
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&webp, &options),
+                                                                      WebPAnimDecoderDelete);
+    WebPAnimInfo info;
+    uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!dec || WebPAnimDecoderGetInfo(dec.get(), &info) == 0 || info.canvas_width != w || info.canvas_height != h ||
+        WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp) == 0 || frame == nullptr) {
+      throw Error("WebP: cannot decode");
+    }
+    emit_buffer(sink, frame, w, h);
+    return;
+  }
   std::vector<uint8_t> pixels(size_t{w} * h * 4);
   if (WebPDecodeRGBAInto(data.data(), data.size(), pixels.data(), pixels.size(), static_cast<int>(w * 4)) == nullptr) {
     throw Error("WebP: cannot decode");
@@ -568,6 +588,9 @@ void decode_into(const std::filesystem::path& path, std::string_view ext, RowSin
                  uint32_t& full_w, uint32_t& full_h) {
   const Format format = format_for(ext);
   if (format == Format::none) throw Error("unsupported image format: " + std::string(ext));
+  // The decoders open by name and would wait forever on a FIFO standing at the path.
+  int err = 0;
+  if (!platform::InputFile::open(path, &err)) throw Error(std::string("cannot open image: ") + std::strerror(err));
   // The sink learns the full size through wanted(); scaling happens only for JPEG.
   struct Recorder : RowSink {
     RowSink& inner;
@@ -826,6 +849,7 @@ std::optional<std::pair<uint32_t, uint32_t>> image_dimensions(const std::filesys
   uint32_t w = 0, h = 0;
   bool ok = false;
   try {
+    if (!platform::InputFile::open(path)) return std::nullopt;  // a FIFO is never waited on
     switch (format_for(ext)) {
       case Format::jpeg:
         ok = jpeg_dimensions(path, w, h);

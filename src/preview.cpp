@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "error.hpp"
 #include "image.hpp"
 #include "jpeg_writer.hpp"
+#include "platform/durable_io.hpp"
 #include "platform/files.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
@@ -366,24 +368,46 @@ std::optional<ArchiveListing> list_tar(const fs::path& path, bool gzipped) {
   return listing;
 }
 
+// gz: decompressed to its end (every member), each member's CRC and length checked by zlib.
 std::optional<ArchiveListing> list_gz(const fs::path& path) {
-  if (!can_open_file(path)) return std::nullopt;
-  ArchiveHandle a(archive_read_new());
-  if (!a) return std::nullopt;
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_raw(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) return std::nullopt;
-  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return std::nullopt;
-  archive_entry* e = nullptr;
-  if (archive_read_next_header(a.get(), &e) != ARCHIVE_OK) return std::nullopt;
-  std::vector<char> buf(64 * 1024);
+  auto file = platform::InputFile::open(path);
+  if (!file) return std::nullopt;
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+  struct End {
+    z_stream& z;
+    ~End() { inflateEnd(&z); }
+  } end{z};
+  std::vector<unsigned char> in(64 * 1024), out(64 * 1024);
   uint64_t total = 0;
+  bool member_ended = false;
+  bool output_full = false;  // zlib may hold output back until it gets room, with no input left
   while (true) {
-    const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    total += static_cast<uint64_t>(n);
+    if (z.avail_in == 0 && !output_full) {
+      const ssize_t n = file->read(in.data(), in.size());
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(n);
+    }
+    if (member_ended) {
+      // Only a further gzip member may follow; anything else ends the data.
+      if (z.next_in[0] != 0x1f) break;
+      if (inflateReset(&z) != Z_OK) return std::nullopt;
+      member_ended = false;
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    total += out.size() - z.avail_out;
+    output_full = z.avail_out == 0 && rc != Z_STREAM_END;
+    if (rc == Z_STREAM_END) {
+      member_ended = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return std::nullopt;
+    }
   }
+  if (!member_ended) return std::nullopt;  // cut short
   ArchiveListing listing;
   listing.push(display_text(path.stem()), total, false);
   return listing;
@@ -412,6 +436,8 @@ std::optional<ArchiveListing> list_rar_7z(const fs::path& path) {
 
 std::optional<ArchiveListing> list_archive(const fs::path& path, std::string_view ext) {
   try {
+    // The readers below open by name and would wait forever on a FIFO standing at the path.
+    if (!platform::InputFile::open(path)) return std::nullopt;
     if (ext == "zip") return list_zip(path);
     if (ext == "tar") return list_tar(path, false);
     if (ext == "tgz") return list_tar(path, true);
@@ -621,19 +647,17 @@ using platform::os_error_text;
 
 // Reads only as much of the file as the text preview can use.
 std::string read_text_prefix(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) throw Error(os_error_text(errno));
+  int err = 0;
+  auto f = platform::InputFile::open(path, &err);  // never waits on a FIFO
+  if (!f) throw Error(os_error_text(err));
   std::string buf(kPlainTextByteLimit, '\0');
   size_t got = 0;
   while (got < buf.size()) {
-    const size_t n = std::fread(buf.data() + got, 1, buf.size() - got, f);
-    got += n;
+    const ssize_t n = f->read(buf.data() + got, buf.size() - got);
+    if (n < 0) throw Error(os_error_text(errno));
     if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) throw Error(os_error_text(err));
   buf.resize(got);
   return decode_utf8_lossy(buf);
 }
@@ -656,12 +680,10 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 ZipHandle open_zip_or_throw(const fs::path& path) {
-  // libzip keeps no errno for a file it could not open, so the file system is asked first.
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    throw Error(os_error_text(errno));
-  }
+  // libzip keeps no errno for a file it could not open, so the file system is asked first;
+  // the probe also refuses a FIFO, on which libzip's own open would wait forever.
+  int probe_err = 0;
+  if (!platform::InputFile::open(path, &probe_err)) throw Error(os_error_text(probe_err));
   int code = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (za == nullptr) {
@@ -737,6 +759,7 @@ std::vector<std::string> collect_lines(std::string_view text) {
 
 std::vector<std::string> zip_entry_names(const fs::path& path) {
   std::vector<std::string> names;
+  if (!platform::InputFile::open(path)) return names;
   int err = 0;
   ZipHandle za(zip_open(path.c_str(), ZIP_RDONLY, &err));
   if (!za) return names;

@@ -1,6 +1,7 @@
 #include "image.hpp"
 
 #include <gtest/gtest.h>
+#include <webp/mux.h>
 
 #include "error.hpp"
 #include "image_fixtures.hpp"
@@ -103,6 +104,49 @@ TEST(ImageDecode, GifFirstFrameSitsOnTransparentCanvas) {
   EXPECT_EQ(at(3, 4), (std::vector<int>{255, 0, 0, 255}));
   EXPECT_EQ(at(4, 2)[3], 0);
   EXPECT_EQ(at(2, 5)[3], 0);
+}
+
+// An animated WebP of lossless frames, each shown for 100 ms.
+void write_animated_webp(const fs::path& path, int w, int h, const std::vector<PixelFn>& frames) {
+  WebPAnimEncoderOptions options;
+  ASSERT_TRUE(WebPAnimEncoderOptionsInit(&options));
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(w, h, &options);
+  ASSERT_NE(enc, nullptr);
+  WebPConfig config;
+  ASSERT_TRUE(WebPConfigInit(&config));
+  config.lossless = 1;
+  int timestamp = 0;
+  for (const PixelFn& px : frames) {
+    std::vector<uint8_t> rgba = render(static_cast<uint32_t>(w), static_cast<uint32_t>(h), px);
+    WebPPicture pic;
+    ASSERT_TRUE(WebPPictureInit(&pic));
+    pic.use_argb = 1;
+    pic.width = w;
+    pic.height = h;
+    ASSERT_TRUE(WebPPictureImportRGBA(&pic, rgba.data(), w * 4));
+    ASSERT_TRUE(WebPAnimEncoderAdd(enc, &pic, timestamp, &config));
+    WebPPictureFree(&pic);
+    timestamp += 100;
+  }
+  ASSERT_TRUE(WebPAnimEncoderAdd(enc, nullptr, timestamp, nullptr));
+  WebPData data;
+  WebPDataInit(&data);
+  ASSERT_TRUE(WebPAnimEncoderAssemble(enc, &data));
+  write_file(path, std::string(reinterpret_cast<const char*>(data.bytes), data.size));
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(enc);
+}
+
+TEST(ImageDecode, AnimatedWebpGivesItsFirstFrame) {
+  TempDir tmp;
+  write_animated_webp(tmp / "anim.webp", 8, 6, {uniform(255, 0, 0), uniform(0, 0, 255)});
+  const RgbaImage img = decode_image_file(tmp / "anim.webp", "webp");
+  ASSERT_EQ(img.width, 8u);
+  ASSERT_EQ(img.height, 6u);
+  EXPECT_EQ(reds(img), std::vector<int>(48, 255));
+  EXPECT_EQ(img.pixels[2], 0);
+  EXPECT_EQ(image_dimensions(tmp / "anim.webp", "webp"), std::make_pair(8u, 6u));
+  EXPECT_EQ(decode_image_fitted(tmp / "anim.webp", "webp", 512, 512).width, 512u);
 }
 
 TEST(ImageDecode, JpegDecodesAtReducedScaleThatStillCoversTheTarget) {

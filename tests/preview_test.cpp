@@ -4,7 +4,9 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -252,6 +254,24 @@ TEST(ArchiveListing, GzIsOneMemberOfTheDecompressedSize) {
   const std::string bytes = read_file(tmp / "notes.txt.gz");
   write_file(tmp / "cut.gz", bytes.substr(0, bytes.size() - 12));
   EXPECT_FALSE(list_archive(tmp / "cut.gz", "gz"));
+
+  // An empty member is one entry of 0 bytes; members one after another count together; a wrong
+  // checksum in the trailer is a decompression error.
+  const auto gzip_of = [&](const std::string& name, const std::string& data) {
+    gzFile g = gzopen((tmp / name).c_str(), "wb");
+    EXPECT_NE(g, nullptr);
+    if (!data.empty()) gzwrite(g, data.data(), static_cast<unsigned>(data.size()));
+    gzclose(g);
+    return read_file(tmp / name);
+  };
+  gzip_of("empty.txt.gz", "");
+  EXPECT_EQ(listing_names(*list_archive(tmp / "empty.txt.gz", "gz")), (std::vector<std::string>{"empty.txt|f|0"}));
+  write_file(tmp / "two.gz", gzip_of("a.gz", "aaa") + gzip_of("b.gz", "bbbb"));
+  EXPECT_EQ(listing_names(*list_archive(tmp / "two.gz", "gz")), (std::vector<std::string>{"two|f|7"}));
+  std::string bad = gzip_of("bad.gz", "hello world");
+  bad[bad.size() - 8] = static_cast<char>(bad[bad.size() - 8] ^ 0xFF);
+  write_file(tmp / "bad.gz", bad);
+  EXPECT_FALSE(list_archive(tmp / "bad.gz", "gz"));
 }
 
 TEST(ArchiveListing, RarAndSevenZipAreListedInProcess) {
@@ -678,6 +698,24 @@ TEST_F(Thumbnails, FailuresAnswerNullAndLeaveNoThumbnail) {
   for (const char* id : {"fake", "svg", "doc", "blocked"}) {
     EXPECT_FALSE(fs::exists(thumb_file(id))) << id;
     EXPECT_FALSE(fs::is_regular_file(cache("thumbnails", std::string(id) + ".tmp.jpg"))) << id;
+  }
+}
+
+TEST_F(PreviewCommands, FifoAtAFilesPlaceIsNeverWaitedOn) {
+  // Opening a FIFO for reading waits for a writer: with the catalogue lock held, forever.
+  for (const char* name : {"p.png", "z.zip", "t.tgz", "n.txt", "w.docx", "s.xlsx"}) {
+    ASSERT_EQ(::mkfifo((lib_dir() / name).c_str(), 0644), 0) << name;
+  }
+  add_asset("p", "p.png", "image");
+  add_asset("z", "z.zip", "archive");
+  add_asset("t", "t.tgz", "archive");
+  for (const char* name : {"n.txt", "w.docx", "s.xlsx"}) add_asset(name, name, "doc");
+  EXPECT_TRUE(call("ensure_thumbnail", {{"assetId", "p"}}).is_null());
+  EXPECT_FALSE(image_dimensions(lib_dir() / "p.png", "png"));
+  EXPECT_TRUE(call("asset_info", {{"assetId", "z"}})["archive"].is_null());
+  EXPECT_TRUE(call("asset_info", {{"assetId", "t"}})["archive"].is_null());
+  for (const char* name : {"n.txt", "w.docx", "s.xlsx"}) {
+    EXPECT_EQ(doc_error(name), "Invalid argument (os error 22)") << name;
   }
 }
 
