@@ -267,7 +267,8 @@ std::optional<fs::path> folder_trash_entry(const std::string& text) {
   while (t.size() > 1 && t.back() == '/') t.pop_back();
   const fs::path p(t);
   const fs::path name = p.filename();
-  if (name.empty() || name == "." || name == ".." || hidden(name)) return std::nullopt;
+  // A hidden folder's entry has a hidden name too, and it is still one of the trash's own entries.
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
   std::error_code e1;
   std::error_code e2;
   const fs::path parent = fs::canonical(p.parent_path().empty() ? fs::path(".") : p.parent_path(), e1);

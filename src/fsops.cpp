@@ -853,8 +853,10 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
       skip("不能导入到它自己或它的子文件夹里");
       continue;
     }
+    // Either the entry itself or what it links to lies in the target folder: a replace would
+    // remove the very file the link names, leaving a link to nothing.
     const auto cparent = canonical_of(p.parent_path().empty() ? fs::path(".") : p.parent_path());
-    if (cparent && ctarget && *cparent == *ctarget) {
+    if (ctarget && ((cparent && *cparent == *ctarget) || (cp && cp->parent_path() == *ctarget))) {
       skip("已在该文件夹");
       continue;
     }

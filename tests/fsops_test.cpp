@@ -417,6 +417,14 @@ TEST_F(FsopsTest, ImportPaths) {
   const auto r4 = import({(out / "sub").string()}, "in", "", "replace");
   EXPECT_EQ(r4["skipped"][0]["reason"], "目标是文件夹，不能用文件替换");
   EXPECT_TRUE(fs::exists(lib_dir() / "in" / "sub" / "deep.txt"));
+  // A link to a file of the target folder already lies there: replacing would delete that file.
+  fs::create_symlink(lib_dir() / "in" / "one.txt", tmp_.path() / "one.txt");
+  for (const char* mode : {"copy", "move"}) {
+    const auto r = import({(tmp_.path() / "one.txt").string()}, "in", mode, "replace");
+    ASSERT_EQ(r["skipped"].size(), 1u) << mode;
+    EXPECT_EQ(r["skipped"][0]["reason"], "已在该文件夹") << mode;
+    EXPECT_EQ(read_file(lib_dir() / "in" / "one.txt"), "one") << mode;
+  }
 
   const auto r5 = import({}, "", "", "");
   EXPECT_EQ(r5["ok"], true);
