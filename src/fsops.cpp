@@ -178,6 +178,15 @@ bool is_folder(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
+// True when `entry`, links followed, is the entry standing at `place` (itself not followed).
+bool resolves_to(const fs::path& entry, const fs::path& place) {
+  std::error_code e1;
+  std::error_code e2;
+  const fs::path resolved = fs::canonical(entry, e1);
+  const fs::path folder = fs::canonical(place.parent_path(), e2);
+  return !e1 && !e2 && resolved == folder / place.filename();
+}
+
 void noop_progress(uint64_t) {}
 
 }  // namespace
@@ -683,6 +692,11 @@ json move_assets_to(Db& db, int64_t library_id, const std::vector<std::string>& 
       if (mode == ConflictMode::kReplace) {
         if (platform::entry_type(dest) == EntryType::kDir) {
           skip(kNotReplacingFolder);
+          continue;
+        }
+        // A link whose file is the one to be replaced: replacing would delete the file it names.
+        if (resolves_to(*source, dest)) {
+          skip("已在该文件夹");
           continue;
         }
         replacing = true;

@@ -288,6 +288,16 @@ TEST_F(FsopsTest, MoveAssetsUnderEachConflictMode) {
   EXPECT_EQ(r5["skipped"][0]["reason"], "源文件不存在");
   EXPECT_EQ(dump_compact(move({}, "")), R"({"moved":[],"ok":true,"skipped":[],"target":"b"})");
   EXPECT_FALSE(meta("last_folder_sync").empty());
+
+  // A catalogued file since turned into a link to the file it would replace: that file stays.
+  write_file(lib_dir() / "a" / "p.png", "");
+  scan();
+  fs::remove(lib_dir() / "a" / "p.png");
+  fs::create_symlink(lib_dir() / "b" / "p.png", lib_dir() / "a" / "p.png");
+  const auto r6 = move({id_of("a/p.png")}, "replace");
+  ASSERT_EQ(r6["skipped"].size(), 1u);
+  EXPECT_EQ(r6["skipped"][0]["reason"], "已在该文件夹");
+  EXPECT_EQ(read_file(lib_dir() / "b" / "p.png"), "content of b/p.png");
 }
 
 TEST_F(FsopsTest, RekeyingMatchesExactPrefixesAndFolderKeys) {
