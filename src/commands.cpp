@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "events.hpp"
 #include "folders.hpp"
 #include "fsops.hpp"
+#include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "preview.hpp"
 #include "query.hpp"
@@ -209,9 +211,11 @@ std::vector<LibraryRecord> list_library_rows(Db& db) {
 }
 
 LibraryRecord add_library_folder(Db& db, const std::string& path) {
+  // The system calls would see a path cut at its first NUL, which names another folder.
+  if (path.find('\0') != std::string::npos) throw Error("无法访问该文件夹: " + platform::os_error_text(EINVAL));
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::absolute(fs::path(path), ec), ec);
-  if (ec) throw Error("无法访问该文件夹: " + ec.message());
+  if (ec) throw Error("无法访问该文件夹: " + platform::os_error_text(ec.value()));
   if (!fs::is_directory(canonical, ec)) throw Error("选择的不是文件夹");
   std::string name = display_text(canonical.filename());
   if (name.empty()) name = "素材库";
@@ -221,7 +225,8 @@ LibraryRecord add_library_folder(Db& db, const std::string& path) {
     std::error_code ec2;
     fs::path cbase = fs::canonical(*base, ec2);
     if (!ec2 && path_within(cbase, canonical)) {
-      stored = "@pkg/" + display_text(canonical.lexically_relative(cbase));
+      // The base folder itself has an empty rest, not ".".
+      stored = "@pkg/" + (canonical == cbase ? std::string() : display_text(canonical.lexically_relative(cbase)));
     }
   }
   {
@@ -244,6 +249,15 @@ LibraryRecord add_library_folder(Db& db, const std::string& path) {
 void set_active_library(Db& db, int64_t library_id) {
   if (db.query_int("SELECT COUNT(*) FROM library WHERE id = ?1", library_id) == 0) throw Error("library not found");
   set_meta(db, "active_library_id", decimal_text(library_id));
+}
+
+std::vector<fs::path> library_folders(Db& db) {
+  std::vector<fs::path> out;
+  auto s = db.prepare("SELECT path FROM library");
+  while (s.step()) {
+    if (s.column_type(0) == SQLITE_TEXT) out.push_back(resolve_stored_path(s.get_text(0)));
+  }
+  return out;
 }
 
 // ================================================================ application information
@@ -736,7 +750,24 @@ void add_cleanup_commands(Table& t) {
 
 // ---------------------------------------------------------------- diagnostics and reports
 
-void add_diagnostics_commands(Table&) {
+std::string cmd_boot_report(AppState&, const Args&) { return dump_compact(boot_report()); }
+
+std::string cmd_ui_trace(AppState&, const Args& a) {
+  const auto msg = a.text("msg");
+  ui_trace(msg);
+  return kNull;
+}
+
+std::string cmd_ui_selftest_report(AppState&, const Args& a) {
+  const auto result = a.any_json("result");
+  ui_selftest_report(result);
+  return kNull;
+}
+
+void add_diagnostics_commands(Table& t) {
+  t["boot_report"] = cmd_boot_report;
+  t["ui_trace"] = cmd_ui_trace;
+  t["ui_selftest_report"] = cmd_ui_selftest_report;
 }
 
 // ---------------------------------------------------------------- updater
@@ -767,6 +798,15 @@ const Table& table() {
 }  // namespace
 
 bool has_command(std::string_view name) { return table().count(std::string(name)) > 0; }
+
+bool command_uses_catalogue(std::string_view name) {
+  // The commands that never take the catalogue lock; every other command of the table does.
+  static constexpr std::string_view kLockFree[] = {
+      "app_info",        "cli_args",          "portable_info", "log_client_error",  "list_cleanup_batches",
+      "boot_report",     "ui_selftest_report", "ui_trace",     "update_check",      "update_last_check",
+      "update_download", "update_cancel",     "update_downloaded", "update_install"};
+  return has_command(name) && std::find(std::begin(kLockFree), std::end(kLockFree), name) == std::end(kLockFree);
+}
 
 std::vector<std::string> command_names() {
   std::vector<std::string> names;

@@ -1,6 +1,7 @@
 #pragma once
 // AppState, the command table and its argument decoding, the library registry.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,12 +97,16 @@ InvokeResult invoke(AppState& state, std::string_view name, std::string_view arg
 // Same with an already parsed payload; null means a raw-bytes payload. `raw` is its text, when known.
 InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload, std::string_view raw = {});
 bool has_command(std::string_view name);
+// True for a command of the table that holds the catalogue lock for its body.
+bool command_uses_catalogue(std::string_view name);
 std::vector<std::string> command_names();
 
 // ---- library registry
 std::vector<LibraryRecord> list_library_rows(Db& db);
 LibraryRecord add_library_folder(Db& db, const std::string& path);
 void set_active_library(Db& db, int64_t library_id);
+// The registered library folders on disk (stored "@pkg/" paths resolved).
+std::vector<std::filesystem::path> library_folders(Db& db);
 
 // ---- application information
 json portable_info_json();

@@ -16,6 +16,20 @@ constexpr size_t kCacheCapacity = 16;
   throw DbError(sqlite3_errstr(rc));
 }
 
+std::string column_type_error(const Stmt& row, int col) {
+  const char* type = "Blob";
+  switch (row.column_type(col)) {
+    case SQLITE_NULL: type = "Null"; break;
+    case SQLITE_INTEGER: type = "Integer"; break;
+    case SQLITE_FLOAT: type = "Real"; break;
+    case SQLITE_TEXT: type = "Text"; break;
+    default: break;
+  }
+  const char* name = sqlite3_column_name(row.raw(), col);
+  return std::string("Invalid column type ") + type + " at index: " + std::to_string(col) +
+         ", name: " + (name != nullptr ? name : "");
+}
+
 // ---------------------------------------------------------------- Stmt
 
 Stmt::Stmt(Db* owner, sqlite3_stmt* stmt, std::string sql, bool cached)
@@ -322,7 +336,7 @@ std::string meta_value(Db& db, std::string_view key) {
   Stmt s = db.cached("SELECT value FROM meta WHERE key = ?1");
   s.bind(1, key);
   if (!s.step()) throw DbError("Query returned no rows");
-  if (s.column_type(0) != SQLITE_TEXT) throw DbError("Invalid column type at index: 0, name: value");
+  if (s.column_type(0) != SQLITE_TEXT) throw DbError(column_type_error(s, 0));
   return s.get_text(0);
 }
 

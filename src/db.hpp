@@ -95,6 +95,10 @@ class Db {
   std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
 
+// The database layer's text for a column of the wrong storage type:
+// "Invalid column type Real at index: 9, name: width".
+std::string column_type_error(const Stmt& row, int col);
+
 // Throws the database layer's text for a failing result code.
 [[noreturn]] void throw_db(sqlite3* db, int rc);
 

@@ -22,21 +22,6 @@ const char* const ASSET_COLUMNS =
 
 namespace {
 
-const char* storage_type_name(int type) {
-  switch (type) {
-    case SQLITE_NULL:
-      return "Null";
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    default:
-      return "Blob";
-  }
-}
-
 std::string column_label(const Stmt& row, int col) {
   const char* name = sqlite3_column_name(row.raw(), col);
   return "index: " + std::to_string(col) + ", name: " + (name != nullptr ? name : "");
@@ -68,10 +53,7 @@ class RowReader {
 
  private:
   void expect(int col, int type) const {
-    const int found = row_.column_type(col);
-    if (found != type) {
-      throw DbError(std::string("Invalid column type ") + storage_type_name(found) + " at " + column_label(row_, col));
-    }
+    if (row_.column_type(col) != type) throw DbError(column_type_error(row_, col));
   }
   const Stmt& row_;
 };

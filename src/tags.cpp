@@ -285,16 +285,11 @@ namespace {
 constexpr const char* kSmartFolderSelect =
     "SELECT id, name, icon, rules_json, enabled, created_at, updated_at FROM smart_folder";
 
-[[noreturn]] void bad_column(int index, const char* name) {
-  throw DbError("Invalid column type at index: " + std::to_string(index) + ", name: " + name);
-}
-
 SmartFolder smart_folder_from_row(const Stmt& s) {
-  static const char* const kNames[] = {"id", "name", "icon", "rules_json", "enabled", "created_at", "updated_at"};
   static const int kTypes[] = {SQLITE_TEXT,    SQLITE_TEXT,    SQLITE_TEXT,   SQLITE_TEXT,
                                SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER};
   for (int i = 0; i < 7; ++i) {
-    if (s.column_type(i) != kTypes[i] && !(i == 2 && s.is_null(i))) bad_column(i, kNames[i]);
+    if (s.column_type(i) != kTypes[i] && !(i == 2 && s.is_null(i))) throw DbError(column_type_error(s, i));
   }
   SmartFolder f;
   f.id = s.get_text(0);
@@ -359,7 +354,7 @@ bool smart_folder_enabled(Db& db, const std::string& id) {
   Stmt s = db.cached("SELECT enabled FROM smart_folder WHERE id = ?1");
   s.bind(1, id);
   if (!s.step()) throw DbError("Query returned no rows");
-  if (s.column_type(0) != SQLITE_INTEGER) bad_column(0, "enabled");
+  if (s.column_type(0) != SQLITE_INTEGER) throw DbError(column_type_error(s, 0));
   return s.get_int(0) != 0;
 }
 

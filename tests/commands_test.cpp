@@ -93,7 +93,11 @@ TEST_F(Dispatcher, RegistryFolders) {
     return 0;
   });
   EXPECT_EQ(call_error("add_library", {{"path", (lib_dir() / "file.txt").string()}}), "选择的不是文件夹");
-  EXPECT_EQ(call_error("add_library", {{"path", (lib_dir() / "absent").string()}}).rfind("无法访问该文件夹: ", 0), 0u);
+  EXPECT_EQ(call_error("add_library", {{"path", (lib_dir() / "absent").string()}}),
+            "无法访问该文件夹: No such file or directory (os error 2)");
+  // A NUL would cut the path short at the system call and register the folder before it.
+  EXPECT_EQ(call_error("add_library", {{"path", (lib_dir() / "photos").string() + std::string(1, '\0') + "x"}}),
+            "无法访问该文件夹: Invalid argument (os error 22)");
   const auto root = call("add_library", {{"path", "/"}});
   EXPECT_EQ(root["name"], "素材库");
   EXPECT_EQ(root["path"], "/");
@@ -126,6 +130,7 @@ TEST_F(Dispatcher, PortableLibrariesAreStoredRelativeToTheProgram) {
   fs::create_directories(program / "libs/inside");
   const auto inside = call("add_library", {{"path", (program / "libs/inside").string()}});
   const auto outside = call("add_library", {{"path", lib_dir().string()}});
+  call("add_library", {{"path", program.path().string()}});
   EXPECT_EQ(inside["path"], fs::canonical(program / "libs/inside").string());
   with_db([&](Db& db) {
     Stmt s = db.prepare("SELECT path FROM library ORDER BY id");
@@ -133,6 +138,8 @@ TEST_F(Dispatcher, PortableLibrariesAreStoredRelativeToTheProgram) {
     EXPECT_EQ(s.get_text(0), "@pkg/libs/inside");
     EXPECT_TRUE(s.step());
     EXPECT_EQ(s.get_text(0), fs::canonical(lib_dir()).string());
+    EXPECT_TRUE(s.step());
+    EXPECT_EQ(s.get_text(0), "@pkg/");  // the program folder itself
     return 0;
   });
   EXPECT_EQ(outside["path"], fs::canonical(lib_dir()).string());

@@ -14,38 +14,9 @@
 namespace corvel::test {
 namespace {
 
-struct RunResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
 // Runs the built program with `args`, the environment extended by `env`.
 RunResult run_corvel(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-  TempDir io;
-  const auto out_file = io / "out";
-  const auto err_file = io / "err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    freopen(out_file.c_str(), "w", stdout);
-    freopen(err_file.c_str(), "w", stderr);
-    std::vector<char*> argv;
-    std::string exe = CORVEL_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = read_file(out_file);
-  r.err = read_file(err_file);
-  return r;
+  return run_program(CORVEL_EXE, args, env);
 }
 
 TEST(Entry, FlagOrderAndValues) {
@@ -162,6 +133,25 @@ TEST(Crash, ProbeLeavesLogAndIndexLine) {
   EXPECT_EQ(index["message"], "CORVEL 崩溃探针：故意触发的 panic（验证崩溃日志本地落盘）");
   EXPECT_EQ(index["location"].get<std::string>().rfind("src/selftest.cpp:", 0), 0u);
   EXPECT_EQ(read_file(data / "diagnostics/crash-index.jsonl").rfind("{\"file\":", 0), 0u);
+}
+
+TEST(Crash, WindowStartFailuresLeaveACrashLog) {
+  // No display, so a start that gets as far as the window fails there instead.
+  struct Case {
+    bool damaged_catalogue;
+    const char* message;
+  };
+  for (const auto& c : {Case{true, "failed to open local sqlite: file is not a database"},
+                        Case{false, "error while running corvel application: cannot open a display for the window"}}) {
+    TempDir data;
+    if (c.damaged_catalogue) write_file(data / "corvel.sqlite", std::string(4096, 'x'));
+    const auto r =
+        run_corvel({}, {{"CORVEL_DATA_DIR", data.path().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(r.status, 128 + SIGABRT) << c.message;
+    ASSERT_EQ(crash_logs(data / "diagnostics").size(), 1u) << r.err;
+    const auto index = json::parse(read_file(data / "diagnostics/crash-index.jsonl"));
+    EXPECT_EQ(index["message"], c.message);
+  }
 }
 
 // Each death case runs in a child; the parent then reads what the child left behind.

@@ -334,6 +334,8 @@ TEST_F(TagsTest, SmartFolderListSwitchAndDelete) {
   EXPECT_EQ(list[0]["id"], "a");
   EXPECT_EQ(list[1]["id"], "b");
   EXPECT_EQ(list[1]["enabled"], true);
+  EXPECT_EQ(call_error("save_smart_folder", {{"id", "broken"}, {"name", "Broken"}, {"rulesJson", "{}"}}),
+            "Invalid column type Text at index: 0, name: enabled");
 
   const size_t logs = log_count();
   EXPECT_EQ(call_error("set_smart_folder_enabled", {{"id", "zzz"}, {"enabled", true}}), "智能文件夹不存在");

@@ -1,6 +1,8 @@
 #pragma once
 // Shared test fixtures: a temporary data folder, environment overrides and small file helpers.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "db.hpp"
@@ -75,6 +78,40 @@ inline void write_file(const fs::path& p, const std::string& content) {
 inline std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `exe` with `args`, the environment extended by `env`; collects its output and status.
+inline RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env) {
+  TempDir io;
+  const auto out_file = io / "out";
+  const auto err_file = io / "err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    if (!freopen(out_file.c_str(), "w", stdout) || !freopen(err_file.c_str(), "w", stderr)) _exit(126);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    std::string program = exe;
+    argv.push_back(program.data());
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = read_file(out_file);
+  r.err = read_file(err_file);
+  return r;
 }
 
 // A data folder (CORVEL_DATA_DIR) with an open AppState, plus a library folder beside it.

@@ -1,0 +1,60 @@
+# The window (GTK 3 + WebKitGTK 4.1), the page built from ui/ and embedded, and the shell's tests.
+if(NOT CORVEL_BUILD_SHELL)
+  return()
+endif()
+pkg_check_modules(SHELL_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
+
+add_executable(embed_files tools/embed_files.cpp)
+target_link_libraries(embed_files PRIVATE PkgConfig::CORE_DEPS)
+
+# Writes OUT (a C++ source) holding the files under DIR as page table SYMBOL.
+function(corvel_embed_pages symbol dir out)
+  add_custom_command(OUTPUT ${out}
+    COMMAND embed_files pages ${symbol} ${dir} ${out}
+    DEPENDS embed_files ${ARGN}
+    COMMENT "Embedding ${dir}" VERBATIM)
+endfunction()
+
+file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
+add_library(corvel_shell STATIC ${SHELL_SOURCES})
+target_link_libraries(corvel_shell PUBLIC corvel_core PkgConfig::SHELL_DEPS)
+
+# ---- the page
+set(PAGE_DIST ${CMAKE_BINARY_DIR}/dist)
+set(PAGE_STAMP ${CMAKE_BINARY_DIR}/dist.stamp)
+file(GLOB_RECURSE PAGE_INPUTS CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/ui/src/* ${CMAKE_SOURCE_DIR}/ui/public/*)
+list(APPEND PAGE_INPUTS ${CMAKE_SOURCE_DIR}/ui/index.html ${CMAKE_SOURCE_DIR}/ui/vite.config.ts
+  ${CMAKE_SOURCE_DIR}/ui/tsconfig.json ${CMAKE_SOURCE_DIR}/ui/package.json ${CMAKE_SOURCE_DIR}/ui/package-lock.json)
+add_custom_command(OUTPUT ${PAGE_STAMP}
+  COMMAND ${CMAKE_COMMAND} -DUI_DIR=${CMAKE_SOURCE_DIR}/ui -DOUT_DIR=${PAGE_DIST} -DSTAMP=${PAGE_STAMP}
+          -P ${CMAKE_SOURCE_DIR}/cmake/build_page.cmake
+  DEPENDS ${PAGE_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/build_page.cmake
+  COMMENT "Building the page (npm ci, vite build)" VERBATIM)
+corvel_embed_pages(kPageFiles ${PAGE_DIST} ${CMAKE_BINARY_DIR}/page_files.cpp ${PAGE_STAMP})
+
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/window_icon.cpp
+  COMMAND embed_files file kWindowIcon ${CMAKE_SOURCE_DIR}/icons/icon.png ${CMAKE_BINARY_DIR}/window_icon.cpp
+  DEPENDS embed_files ${CMAKE_SOURCE_DIR}/icons/icon.png VERBATIM)
+
+add_executable(corvel src/main.cpp src/lib.cpp ${CMAKE_BINARY_DIR}/page_files.cpp ${CMAKE_BINARY_DIR}/window_icon.cpp)
+target_compile_definitions(corvel PRIVATE CORVEL_HAS_SHELL)
+target_link_libraries(corvel PRIVATE corvel_shell)
+if(CORVEL_DEV_PAGE)
+  target_compile_definitions(corvel_shell PRIVATE CORVEL_DEV_PAGE)
+endif()
+
+# ---- tests: the bridge's pure parts, and the real window under Xvfb with a page of its own
+find_package(GTest REQUIRED)
+file(GLOB SMOKE_PAGE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/page/*)
+corvel_embed_pages(kSmokePages ${CMAKE_SOURCE_DIR}/tests/shell/page ${CMAKE_BINARY_DIR}/smoke_pages.cpp ${SMOKE_PAGE})
+add_executable(corvel_shell_smoke tests/shell/smoke_host.cpp ${CMAKE_BINARY_DIR}/smoke_pages.cpp)
+pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+target_link_libraries(corvel_shell_smoke PRIVATE corvel_shell PkgConfig::XTEST)
+
+file(GLOB SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/*_test.cpp)
+add_executable(corvel_shell_tests ${SHELL_TEST_SOURCES})
+target_link_libraries(corvel_shell_tests PRIVATE corvel_shell GTest::gtest GTest::gtest_main)
+target_compile_definitions(corvel_shell_tests PRIVATE
+  CORVEL_SHELL_SMOKE_EXE="$<TARGET_FILE:corvel_shell_smoke>" CORVEL_EXE="$<TARGET_FILE:corvel>")
+add_dependencies(corvel_shell_tests corvel_shell_smoke corvel)

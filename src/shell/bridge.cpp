@@ -1,0 +1,312 @@
+#include "shell/bridge.hpp"
+
+#include <glib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "error.hpp"
+#include "util/paths.hpp"
+
+namespace corvel::shell {
+
+namespace {
+
+// The page side of the bridge. It keeps the key in its closure, so page code can call the shell
+// only through the frozen object it installs.
+constexpr std::string_view kBridgeScript = R"JS((function () {
+  "use strict";
+  var KEY = "@KEY@";
+  var port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvel;
+  if (!port || window.__CORVEL__) return;
+  // Taken before any page script runs, so a replaced global never sees a message with the key.
+  var post = port.postMessage.bind(port);
+  var stringify = JSON.stringify, parse = JSON.parse;
+  var listeners = new Map();
+  var nextId = 1;
+  function invoke(cmd, args) {
+    var message;
+    try {
+      var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      var text = bytes || args === undefined ? "{}" : stringify(args);
+      if (text === undefined) text = "null";
+      message = stringify({ key: KEY, cmd: String(cmd), args: text, bytes: bytes });
+    } catch (e) {
+      return Promise.reject(String((e && e.message) || e));
+    }
+    return post(message).then(function (reply) {
+      var text = String(reply);
+      if (text.charAt(0) === "1") return parse(text.slice(1));
+      throw text.slice(1);
+    }, function (e) {
+      throw String((e && e.message) || e);
+    });
+  }
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject("listen needs a handler function");
+    var name = String(event);
+    var id = nextId++;
+    var handlers = listeners.get(name);
+    if (!handlers) {
+      handlers = new Map();
+      listeners.set(name, handlers);
+    }
+    handlers.set(id, handler);
+    return Promise.resolve(function unlisten() {
+      var current = listeners.get(name);
+      if (current) current.delete(id);
+    });
+  }
+  function dispatch(key, event, payload) {
+    if (key !== KEY) return;
+    var handlers = listeners.get(event);
+    if (!handlers) return;
+    Array.from(handlers.entries()).forEach(function (entry) {
+      try {
+        entry[1]({ event: event, id: entry[0], payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    });
+  }
+  function convertFileSrc(path) {
+    return "@ORIGIN@@PREFIX@" + encodeURIComponent(String(path));
+  }
+  var bridge = Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc, dispatch: dispatch });
+  Object.defineProperty(window, "__CORVEL__", { value: bridge, writable: false, configurable: false });
+})();
+)JS";
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+    s.replace(pos, from.size(), to);
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return std::nullopt;
+    out += c;
+    i += 2;
+  }
+  return out;
+}
+
+bool parse_u64(std::string_view s, uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+fs::path scope_root(const fs::path& folder) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(folder, ec);
+  return ec ? folder.lexically_normal() : canonical;
+}
+
+}  // namespace
+
+std::string make_request_key() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for the request key");
+  static const char* const kHex = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : raw) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+BridgeRequest parse_request(std::string_view text, std::string_view key) {
+  const json msg = json::parse(text.begin(), text.end(), nullptr, false);
+  const auto refused = Error("request refused: missing or wrong request key");
+  if (msg.is_discarded() || !msg.is_object()) throw refused;
+  auto k = msg.find("key");
+  if (k == msg.end() || !k->is_string()) throw refused;
+  const auto& given = k->get_ref<const std::string&>();
+  if (given.size() != key.size() || CRYPTO_memcmp(given.data(), key.data(), key.size()) != 0) throw refused;
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) throw Error("request refused: no command name");
+  BridgeRequest req;
+  req.cmd = cmd->get<std::string>();
+  auto args = msg.find("args");
+  if (args == msg.end()) {
+    req.args_text = "{}";
+  } else if (args->is_string()) {
+    req.args_text = args->get<std::string>();
+  } else {
+    throw Error("request refused: arguments are not JSON text");
+  }
+  auto bytes = msg.find("bytes");
+  req.bytes = bytes != msg.end() && bytes->is_boolean() && bytes->get<bool>();
+  return req;
+}
+
+std::string bridge_script(std::string_view key) {
+  std::string s(kBridgeScript);
+  replace_all(s, "@KEY@", key);
+  replace_all(s, "@ORIGIN@", kOrigin);
+  replace_all(s, "@PREFIX@", kFilePrefix);
+  return s;
+}
+
+std::string event_script(std::string_view key, std::string_view name, std::string_view payload_json) {
+  std::string s = "window.__CORVEL__&&window.__CORVEL__.dispatch(";
+  s += dump_compact(json(std::string(key)));
+  s += ',';
+  s += dump_compact(json(std::string(name)));
+  s += ',';
+  s += payload_json;
+  s += ");";
+  return s;
+}
+
+std::optional<fs::path> file_source_path(std::string_view url_path) {
+  if (url_path.substr(0, kFilePrefix.size()) != kFilePrefix) return std::nullopt;
+  auto decoded = percent_decode(url_path.substr(kFilePrefix.size()));
+  if (!decoded || decoded->empty() || decoded->front() != '/') return std::nullopt;
+  return fs::path(*decoded);
+}
+
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= uri_list.size()) {
+    size_t nl = uri_list.find('\n', pos);
+    if (nl == std::string_view::npos) nl = uri_list.size();
+    std::string line(trim(uri_list.substr(pos, nl - pos)));
+    pos = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    gchar* host = nullptr;
+    gchar* file = g_filename_from_uri(line.c_str(), &host, nullptr);
+    const bool local = file != nullptr && (host == nullptr || std::string_view(host) == "localhost");
+    std::string path = file ? file : "";
+    g_free(file);
+    g_free(host);
+    if (!local) continue;
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(fs::path(path), ec);
+    if (ec) continue;
+    out.push_back(canonical.string());
+  }
+  return out;
+}
+
+PhysicalPoint to_physical(double x, double y, int scale_factor) {
+  const double scale = scale_factor > 0 ? scale_factor : 1;
+  return {static_cast<int64_t>(std::llround(x * scale)), static_cast<int64_t>(std::llround(y * scale))};
+}
+
+RangeAnswer parse_range(std::string_view header, uint64_t size) {
+  RangeAnswer whole;
+  header = trim(header);
+  if (header.substr(0, 6) != "bytes=") return whole;
+  std::string_view spec = header.substr(6);
+  spec = trim(spec.substr(0, spec.find(',')));  // only the first range is served
+  const size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return whole;
+  const std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+  RangeAnswer r;
+  r.kind = RangeAnswer::kPartial;
+  uint64_t a = 0, b = 0;
+  if (first.empty()) {  // the last n bytes
+    if (!parse_u64(last, b)) return whole;
+    if (b == 0 || size == 0) return {RangeAnswer::kUnsatisfiable};
+    r.start = b >= size ? 0 : size - b;
+    r.end = size - 1;
+    r.open_ended = true;
+    return r;
+  }
+  if (!parse_u64(first, a)) return whole;
+  if (last.empty()) {
+    r.open_ended = true;
+    b = size == 0 ? 0 : size - 1;
+  } else if (!parse_u64(last, b) || b < a) {
+    return whole;
+  }
+  if (a >= size) return {RangeAnswer::kUnsatisfiable};
+  r.start = a;
+  r.end = b >= size ? size - 1 : b;
+  if (r.end == size - 1) r.open_ended = true;
+  return r;
+}
+
+void FileScope::set_libraries(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> roots;
+  for (const auto& f : folders) roots.push_back(scope_root(f));
+  std::lock_guard lk(mu_);
+  libraries_ = std::move(roots);
+}
+
+void FileScope::set_data_dir(const fs::path& folder) {
+  const fs::path root = scope_root(folder);
+  std::lock_guard lk(mu_);
+  data_ = {root};
+}
+
+void FileScope::add_dropped(const fs::path& path) {
+  const fs::path root = scope_root(path);
+  std::lock_guard lk(mu_);
+  for (const auto& d : dropped_) {
+    if (d == root) return;
+  }
+  dropped_.push_back(root);
+}
+
+std::optional<fs::path> FileScope::canonical_in_scope(const fs::path& requested) const {
+  if (!requested.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(requested, ec);
+  if (ec) return std::nullopt;
+  std::lock_guard lk(mu_);
+  for (const auto* roots : {&libraries_, &data_, &dropped_}) {
+    for (const auto& root : *roots) {
+      if (path_within(root, canonical)) return canonical;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> FileScope::regular_file(const fs::path& requested) const {
+  auto canonical = canonical_in_scope(requested);
+  std::error_code ec;
+  if (!canonical || !fs::is_regular_file(*canonical, ec)) return std::nullopt;
+  return canonical;
+}
+
+bool FileScope::allows(const fs::path& requested) const {
+  return canonical_in_scope(requested).has_value();
+}
+
+}  // namespace corvel::shell

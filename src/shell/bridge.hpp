@@ -1,0 +1,87 @@
+#pragma once
+// The parts of the page bridge that need no window: requests, file-source URLs, drag data, ranges.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace corvel::shell {
+
+namespace fs = std::filesystem;
+
+// The origin the embedded page is served from, and the path prefix of file-source URLs under it.
+inline constexpr std::string_view kScheme = "corvel";
+inline constexpr std::string_view kOrigin = "corvel://localhost";
+inline constexpr std::string_view kFilePrefix = "/__file/";
+// The event name under which files dragged onto the window reach the page.
+inline constexpr std::string_view kDragEvent = "corvel://drag";
+
+// A random key made once per run; only the injected script knows it.
+std::string make_request_key();
+
+// One call from the page: a command of the program or an operation of the shell ("plugin:...").
+struct BridgeRequest {
+  std::string cmd;
+  std::string args_text;  // the argument object's JSON text exactly as the page sent it
+  bool bytes = false;     // the page sent raw bytes instead of an object
+};
+
+// Parses the page's message text. Throws corvel::Error with the refusal text when the message
+// is malformed or does not carry `key`.
+BridgeRequest parse_request(std::string_view text, std::string_view key);
+
+// The script injected at document start into the top frame: the page side of the bridge.
+std::string bridge_script(std::string_view key);
+
+// The JavaScript that hands one event to the page's listeners.
+std::string event_script(std::string_view key, std::string_view name, std::string_view payload_json);
+
+// The local path named by a file-source URL path ("/__file/" + percent-encoded absolute path).
+std::optional<fs::path> file_source_path(std::string_view url_path);
+
+// Absolute, canonical paths of the local files named in a text/uri-list; other entries are skipped.
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
+
+// A point in the web view's logical pixels as physical pixels of the display.
+struct PhysicalPoint {
+  int64_t x = 0;
+  int64_t y = 0;
+};
+PhysicalPoint to_physical(double x, double y, int scale_factor);
+
+// The answer to a "Range" header for a file of `size` bytes.
+struct RangeAnswer {
+  enum Kind { kWhole, kPartial, kUnsatisfiable } kind = kWhole;
+  uint64_t start = 0;
+  uint64_t end = 0;  // inclusive
+  bool open_ended = false;
+};
+RangeAnswer parse_range(std::string_view header, uint64_t size);
+
+// The folders whose files the page may read through file-source URLs or drag out: registered
+// library folders, the data folder, and paths dropped onto the window in this run.
+class FileScope {
+ public:
+  void set_libraries(const std::vector<fs::path>& folders);
+  void set_data_dir(const fs::path& folder);
+  void add_dropped(const fs::path& path);
+
+  // The canonical regular file behind `requested` when it lies in scope.
+  std::optional<fs::path> regular_file(const fs::path& requested) const;
+  // True when `requested` exists and its canonical form lies in scope (files and folders).
+  bool allows(const fs::path& requested) const;
+
+ private:
+  std::optional<fs::path> canonical_in_scope(const fs::path& requested) const;
+  mutable std::mutex mu_;
+  std::vector<fs::path> libraries_;
+  std::vector<fs::path> data_;
+  std::vector<fs::path> dropped_;
+};
+
+}  // namespace corvel::shell

@@ -1,0 +1,614 @@
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "events.hpp"
+#include "shell/bridge.hpp"
+#include "shell/command_queue.hpp"
+#include "shell/page_table.hpp"
+#include "util/json.hpp"
+
+namespace corvel::shell {
+
+namespace {
+
+// Bounded ranges are read into memory; larger ones are cut to this size (the page asks again).
+constexpr uint64_t kMaxBoundedRange = 8ull << 20;
+
+// One page request waiting for its answer.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+
+struct Shell {
+  const AppContext& context;
+  CommandHandler handler;
+  ShellOptions options;
+  std::string key = make_request_key();
+  std::string page_origin;  // origin + "/", or the development server
+  FileScope scope;
+  CommandQueue catalogue_queue;
+  CommandQueue free_queue;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  int exit_status = 0;
+
+  // Files dragged onto the window.
+  bool drag_entered = false;
+  bool drag_enter_sent = false;
+  bool drop_pending = false;
+  guint leave_source = 0;
+  PhysicalPoint drag_pos;
+
+  // Files dragged out of the window.
+  std::vector<std::string> drag_out_uris;
+
+  Shell(const AppContext& c, const CommandHandler& h, const ShellOptions& o) : context(c), handler(h), options(o) {}
+};
+
+// ---------------------------------------------------------------- answers and events
+
+void answer(PendingReply* p, bool ok, const std::string& body) {
+  const std::string text = (ok ? "1" : "0") + body;
+  JSCValue* value = jsc_value_new_string(p->js, text.c_str());
+  webkit_script_message_reply_return_value(p->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->js);
+  delete p;
+}
+
+// Runs `fn` on the main thread (at once when already there).
+void on_main(std::function<void()> fn) {
+  auto* job = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void emit_to_page(Shell* sh, const std::string& name, const std::string& payload_json) {
+  if (sh->view == nullptr) return;
+  const std::string script = event_script(sh->key, name, payload_json);
+  webkit_web_view_evaluate_javascript(sh->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void quit(Shell* sh, int status) {
+  sh->exit_status = status;
+  gtk_main_quit();
+}
+
+// ---------------------------------------------------------------- commands
+
+void refresh_libraries(Shell* sh) {
+  if (!sh->handler.library_folders) return;
+  try {
+    sh->scope.set_libraries(sh->handler.library_folders());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[corvel] library folders unavailable: %s\n", e.what());
+  }
+}
+
+void run_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
+  const bool catalogue = sh->handler.uses_catalogue && sh->handler.uses_catalogue(req.cmd);
+  auto job = [sh, req = std::move(req), pending, catalogue] {
+    InvokeResult r;
+    try {
+      r = sh->handler.invoke(req.cmd, req.args_text, req.bytes);
+    } catch (const std::exception& e) {
+      r = {false, e.what()};
+    }
+    if (catalogue && r.ok) refresh_libraries(sh);
+    on_main([pending, r = std::move(r)] { answer(pending, r.ok, r.body); });
+  };
+  (catalogue ? sh->catalogue_queue : sh->free_queue).post(std::move(job));
+}
+
+// ---------------------------------------------------------------- shell operations
+
+void open_picker(Shell* sh, const json& args, PendingReply* pending) {
+  const json* opts = args.contains("options") && args["options"].is_object() ? &args["options"] : &args;
+  auto flag = [&](const char* k) { return opts->contains(k) && (*opts)[k].is_boolean() && (*opts)[k].get<bool>(); };
+  const bool directory = flag("directory"), multiple = flag("multiple");
+  std::string title =
+      opts->contains("title") && (*opts)["title"].is_string() ? (*opts)["title"].get<std::string>() : "";
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), GTK_WINDOW(sh->window),
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "选择", "取消");
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  struct Pick {
+    PendingReply* pending;
+    bool multiple;
+  };
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        auto* pick = static_cast<Pick*>(data);
+        json result = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          json paths = json::array();
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+          for (GSList* f = files; f != nullptr; f = f->next) {
+            paths.push_back(std::string(static_cast<char*>(f->data)));
+            g_free(f->data);
+          }
+          g_slist_free(files);
+          if (pick->multiple) {
+            result = paths;
+          } else if (!paths.empty()) {
+            result = paths[0];
+          }
+        }
+        answer(pick->pending, true, dump_compact(result));
+        pick->pending = nullptr;
+        g_object_unref(d);
+      }),
+      new Pick{pending, multiple}, [](gpointer data, GClosure*) { delete static_cast<Pick*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void start_drag_out(Shell* sh, const json& args, PendingReply* pending) {
+  const json* item = args.contains("item") ? &args["item"] : nullptr;
+  if (item == nullptr || !item->is_array() || item->empty()) {
+    answer(pending, false, "drag-out needs a list of paths");
+    return;
+  }
+  std::vector<std::string> uris;
+  for (const auto& p : *item) {
+    if (!p.is_string() || !sh->scope.allows(fs::path(p.get<std::string>()))) {
+      answer(pending, false,
+             "drag-out refused: " + (p.is_string() ? p.get<std::string>() : dump_compact(p)) +
+                 " is not inside a library, the data folder or a dropped path");
+      return;
+    }
+    gchar* uri = g_filename_to_uri(p.get_ref<const std::string&>().c_str(), nullptr, nullptr);
+    if (uri == nullptr) {
+      answer(pending, false, "drag-out refused: not a local path");
+      return;
+    }
+    uris.emplace_back(uri);
+    g_free(uri);
+  }
+  sh->drag_out_uris = std::move(uris);
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(targets, 0);
+  GdkEvent* event = gtk_get_current_event();
+  GdkDragContext* drag = gtk_drag_begin_with_coordinates(sh->window, targets, GDK_ACTION_COPY, 1, event, -1, -1);
+  if (event != nullptr) gdk_event_free(event);
+  gtk_target_list_unref(targets);
+  if (drag == nullptr) {
+    answer(pending, false, "drag-out could not start");
+    return;
+  }
+  answer(pending, true, "null");
+}
+
+void shell_operation(Shell* sh, const BridgeRequest& req, PendingReply* pending) {
+  const auto& allowed = sh->context.config.permissions;
+  if (std::find(allowed.begin(), allowed.end(), req.cmd) == allowed.end()) {
+    answer(pending, false, req.cmd + " not allowed");
+    return;
+  }
+  const json args = json::parse(req.args_text, nullptr, false);
+  if (req.bytes || args.is_discarded() || !args.is_object()) {
+    answer(pending, false, "invalid args for " + req.cmd + ": expected an object");
+    return;
+  }
+  if (req.cmd == "plugin:dialog|open") {
+    open_picker(sh, args, pending);
+  } else if (req.cmd == "plugin:drag|start_drag") {
+    start_drag_out(sh, args, pending);
+  } else if (req.cmd == "plugin:process|exit") {
+    const int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    answer(pending, true, "null");
+    quit(sh, code);
+  } else {
+    // Listening is kept in the page: the shell only delivers events to it.
+    answer(pending, true, "null");
+  }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  auto* pending =
+      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  BridgeRequest req;
+  try {
+    if (!jsc_value_is_string(value)) throw Error("request refused: missing or wrong request key");
+    gchar* text = jsc_value_to_string(value);
+    const std::string message = text != nullptr ? text : "";
+    g_free(text);
+    req = parse_request(message, sh->key);
+  } catch (const std::exception& e) {
+    answer(pending, false, e.what());
+    return TRUE;
+  }
+  if (req.cmd.rfind("plugin:", 0) == 0) {
+    shell_operation(sh, req, pending);
+  } else {
+    run_command(sh, std::move(req), pending);
+  }
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- the page scheme
+
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status,
+            std::string_view content_type, const std::vector<std::pair<std::string, std::string>>& headers) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Headers set here replace the ones the response would carry, the content type included.
+  soup_message_headers_append(h, "Content-Type", std::string(content_type).c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, std::string body, guint status, std::string_view content_type,
+                  const std::vector<std::pair<std::string, std::string>>& headers) {
+  const auto size = static_cast<gint64>(body.size());
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  finish(request, stream, size, status, content_type, headers);
+  g_object_unref(stream);
+}
+
+void refuse(WebKitURISchemeRequest* request, guint status, const std::string& text) {
+  finish_bytes(request, text, status, "text/plain; charset=utf-8", {{"Content-Security-Policy", "sandbox"}});
+}
+
+void serve_page(Shell* sh, WebKitURISchemeRequest* request, std::string_view path) {
+  const std::string key = path.empty() || path == "/" ? sh->context.config.window.page : std::string(path);
+  const EmbeddedFile* file = find_page(sh->context.pages, key);
+  if (file == nullptr) return refuse(request, 404, "Not Found");
+  auto body = brotli_decode(file->data, file->size);
+  if (!body) return refuse(request, 500, "damaged page file");
+  finish_bytes(request, std::move(*body), 200, content_type_for(key),
+               {{"Content-Security-Policy", sh->context.config.security.content_security_policy},
+                {"X-Content-Type-Options", "nosniff"},
+                {"Cache-Control", "no-cache"}});
+}
+
+void serve_file(Shell* sh, WebKitURISchemeRequest* request, std::string_view url_path) {
+  const auto requested = file_source_path(url_path);
+  if (!requested) return refuse(request, 400, "Bad Request");
+  const auto file = sh->scope.regular_file(*requested);
+  if (!file) return refuse(request, 403, "Forbidden");
+  std::error_code ec;
+  const uint64_t size = fs::file_size(*file, ec);
+  if (ec) return refuse(request, 404, "Not Found");
+  const std::string type(content_type_for(file->string()));
+  // A library file is shown, never run as part of the page.
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Accept-Ranges", "bytes"}, {"Content-Security-Policy", "sandbox"}, {"X-Content-Type-Options", "nosniff"}};
+
+  const char* range_header = nullptr;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    range_header = soup_message_headers_get_one(h, "Range");
+  }
+  const RangeAnswer range = range_header ? parse_range(range_header, size) : RangeAnswer{};
+  if (range.kind == RangeAnswer::kUnsatisfiable) {
+    headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return finish_bytes(request, "", 416, type, headers);
+  }
+
+  GFile* gfile = g_file_new_for_path(file->c_str());
+  GFileInputStream* stream = g_file_read(gfile, nullptr, nullptr);
+  g_object_unref(gfile);
+  if (stream == nullptr) return refuse(request, 403, "Forbidden");
+  if (range.kind == RangeAnswer::kWhole) {
+    finish(request, G_INPUT_STREAM(stream), static_cast<gint64>(size), 200, type, headers);
+    g_object_unref(stream);
+    return;
+  }
+  uint64_t end = range.end;
+  const uint64_t length = end - range.start + 1;
+  const bool in_memory = !range.open_ended || length <= kMaxBoundedRange;
+  if (in_memory && length > kMaxBoundedRange) end = range.start + kMaxBoundedRange - 1;
+  if (!g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(range.start), G_SEEK_SET, nullptr, nullptr)) {
+    g_object_unref(stream);
+    return refuse(request, 500, "seek failed");
+  }
+  headers.emplace_back("Content-Range",
+                       "bytes " + std::to_string(range.start) + "-" + std::to_string(end) + "/" + std::to_string(size));
+  if (!in_memory) {  // runs to the end of the file: the stream can be handed over as it is
+    finish(request, G_INPUT_STREAM(stream), static_cast<gint64>(length), 206, type, headers);
+    g_object_unref(stream);
+    return;
+  }
+  std::string body(end - range.start + 1, '\0');
+  gsize got = 0;
+  const gboolean read_ok =
+      g_input_stream_read_all(G_INPUT_STREAM(stream), body.data(), body.size(), &got, nullptr, nullptr);
+  g_object_unref(stream);
+  if (!read_ok || got != body.size()) return refuse(request, 500, "read failed");
+  finish_bytes(request, std::move(body), 206, type, headers);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string origin = std::string(kOrigin) + "/";
+  if (uri.rfind(origin, 0) != 0) return refuse(request, 404, "Not Found");
+  std::string path = uri.substr(origin.size() - 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.rfind(kFilePrefix, 0) == 0) {
+    serve_file(sh, request, path);
+  } else {
+    serve_page(sh, request, path);
+  }
+}
+
+// Only the page itself may be shown in the web view; file-source URLs are never documents.
+bool navigation_allowed(const Shell* sh, const std::string& uri) {
+  if (uri == "about:blank") return true;
+  if (uri.rfind(sh->page_origin, 0) != 0) return false;
+  return uri.rfind(std::string(kOrigin) + std::string(kFilePrefix), 0) != 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || !navigation_allowed(sh, uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// ---------------------------------------------------------------- files dragged onto the window
+
+GdkAtom uri_list_atom() {
+  return gdk_atom_intern_static_string("text/uri-list");
+}
+
+bool external_file_drag(GtkWidget* widget, GdkDragContext* ctx) {
+  if (gtk_drag_get_source_widget(ctx) == widget) return false;  // the page's own drag
+  for (GList* t = gdk_drag_context_list_targets(ctx); t != nullptr; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
+json position_json(PhysicalPoint p) {
+  return json{{"x", p.x}, {"y", p.y}};
+}
+
+void emit_drag(Shell* sh, json payload) {
+  emit_to_page(sh, std::string(kDragEvent), dump_compact(payload));
+}
+
+void cancel_leave(Shell* sh) {
+  if (sh->leave_source != 0) g_source_remove(sh->leave_source);
+  sh->leave_source = 0;
+}
+
+void reset_drag(Shell* sh) {
+  cancel_leave(sh);
+  sh->drag_entered = sh->drag_enter_sent = sh->drop_pending = false;
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  if (!external_file_drag(widget, ctx)) return FALSE;
+  cancel_leave(sh);
+  sh->drag_pos = to_physical(x, y, gtk_widget_get_scale_factor(widget));
+  if (!sh->drag_entered) {
+    sh->drag_entered = true;
+    gtk_drag_get_data(widget, ctx, uri_list_atom(), time);  // "enter" goes out with the paths
+  } else if (sh->drag_enter_sent) {
+    emit_drag(sh, json{{"type", "over"}, {"position", position_json(sh->drag_pos)}});
+  }
+  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* ctx, guint, gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  if (!sh->drag_entered || !external_file_drag(widget, ctx)) return;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  // GTK sends a leave just before a drop; only a leave not followed by a drop reaches the page.
+  cancel_leave(sh);
+  sh->leave_source = g_idle_add(
+      [](gpointer d) -> gboolean {
+        auto* s = static_cast<Shell*>(d);
+        s->leave_source = 0;
+        const bool sent = s->drag_enter_sent;
+        reset_drag(s);
+        if (sent) emit_drag(s, json{{"type", "leave"}});
+        return G_SOURCE_REMOVE;
+      },
+      sh);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  if (!external_file_drag(widget, ctx)) return FALSE;
+  cancel_leave(sh);
+  sh->drop_pending = true;
+  sh->drag_pos = to_physical(x, y, gtk_widget_get_scale_factor(widget));
+  gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  if (!external_file_drag(widget, ctx) || !sh->drag_entered) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::vector<std::string> paths;
+  const guchar* raw = gtk_selection_data_get_data(selection);
+  const gint len = gtk_selection_data_get_length(selection);
+  if (raw != nullptr && len > 0) {
+    paths = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(raw), static_cast<size_t>(len)));
+  }
+  if (sh->drop_pending) {
+    for (const auto& p : paths) sh->scope.add_dropped(p);
+    emit_drag(sh, json{{"type", "drop"}, {"paths", paths}, {"position", position_json(sh->drag_pos)}});
+    gtk_drag_finish(ctx, TRUE, FALSE, time);
+    reset_drag(sh);
+  } else if (!sh->drag_enter_sent) {
+    sh->drag_enter_sent = true;
+    emit_drag(sh, json{{"type", "enter"}, {"paths", paths}, {"position", position_json(sh->drag_pos)}});
+  }
+}
+
+// ---------------------------------------------------------------- the window
+
+void on_drag_out_data(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  std::vector<gchar*> uris;
+  for (auto& u : sh->drag_out_uris) uris.push_back(u.data());
+  uris.push_back(nullptr);
+  gtk_selection_data_set_uris(selection, uris.data());
+}
+
+void set_icon(Shell* sh) {
+  const EmbeddedFile* icon = sh->context.icon_png;
+  if (icon == nullptr) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, icon->data, icon->size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(sh->window), pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+WebKitWebContext* make_web_context(Shell* sh) {
+  const fs::path site = sh->options.data_dir / "webview";
+  const std::string data_dir = (site / "data").string(), cache_dir = (site / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), on_scheme_request, sh, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+  return web;
+}
+
+WebKitUserContentManager* make_content_manager(Shell* sh) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script = bridge_script(sh->key);
+  const std::string allow = sh->page_origin + "*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, "script-message-with-reply-received::corvel", G_CALLBACK(on_script_message), sh);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvel", nullptr);
+  return content;
+}
+
+void build_window(Shell* sh) {
+  const WindowConfig& wc = sh->context.config.window;
+  sh->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(sh->window);
+  gtk_window_set_title(win, wc.title.c_str());
+  gtk_window_set_default_size(win, wc.width, wc.height);
+  GdkGeometry geometry{};
+  geometry.min_width = wc.min_width;
+  geometry.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (wc.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  set_icon(sh);
+  g_signal_connect(sh->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(sh->window, "drag-data-get", G_CALLBACK(on_drag_out_data), sh);
+
+  WebKitWebContext* web = make_web_context(sh);
+  WebKitUserContentManager* content = make_content_manager(sh);
+  sh->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(web);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(sh->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, sh->options.console_to_stdout);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  g_signal_connect(sh->view, "decide-policy", G_CALLBACK(on_decide_policy), sh);
+  g_signal_connect(sh->view, "drag-motion", G_CALLBACK(on_drag_motion), sh);
+  g_signal_connect(sh->view, "drag-leave", G_CALLBACK(on_drag_leave), sh);
+  g_signal_connect(sh->view, "drag-drop", G_CALLBACK(on_drag_drop), sh);
+  g_signal_connect(sh->view, "drag-data-received", G_CALLBACK(on_drag_data_received), sh);
+
+  gtk_container_add(GTK_CONTAINER(sh->window), GTK_WIDGET(sh->view));
+  const std::string start =
+      sh->context.config.use_dev_url ? sh->context.config.dev_url : std::string(kOrigin) + wc.page;
+  webkit_web_view_load_uri(sh->view, start.c_str());
+  gtk_widget_show_all(sh->window);
+}
+
+}  // namespace
+
+int run_app(const AppContext& context, const CommandHandler& handler, const ShellOptions& options) {
+  // Arguments stay ours: GTK would take the page's own switches out of them.
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display for the window");
+  auto* sh = new Shell(context, handler, options);  // lives until the process ends
+  sh->page_origin = context.config.use_dev_url ? context.config.dev_url : std::string(kOrigin) + "/";
+  sh->scope.set_data_dir(options.data_dir);
+  sh->catalogue_queue.start();
+  sh->free_queue.start();
+  sh->catalogue_queue.post([sh] { refresh_libraries(sh); });
+
+  set_event_sink([sh](const std::string& name, const std::string& payload) {
+    on_main([sh, name, payload] { emit_to_page(sh, name, payload); });
+  });
+  set_exit_handler([sh](int status) { on_main([sh, status] { quit(sh, status); }); });
+
+  build_window(sh);
+  if (options.setup) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+          static_cast<Shell*>(d)->options.setup();
+          return G_SOURCE_REMOVE;
+        },
+        sh, nullptr);
+  }
+  gtk_main();
+  set_event_sink(nullptr);
+  return sh->exit_status;
+}
+
+}  // namespace corvel::shell

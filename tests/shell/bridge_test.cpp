@@ -1,0 +1,196 @@
+// The parts of the bridge that need no window.
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../test_support.hpp"
+#include "error.hpp"
+#include "shell/config.hpp"
+#include "shell/page_table.hpp"
+
+namespace corvel::shell {
+namespace {
+
+using corvel::test::TempDir;
+using corvel::test::write_file;
+
+TEST(Bridge, RequestKeyIsCheckedOnEveryMessage) {
+  const std::string key = make_request_key();
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_NE(key, make_request_key());
+
+  const auto ok = parse_request(R"({"key":")" + key + R"(","cmd":"app_info","args":"{\"a\":1}"})", key);
+  EXPECT_EQ(ok.cmd, "app_info");
+  EXPECT_EQ(ok.args_text, R"({"a":1})");
+  EXPECT_FALSE(ok.bytes);
+
+  const std::string refused = "request refused: missing or wrong request key";
+  for (const std::string& message : std::vector<std::string>{
+           std::string(R"({"cmd":"app_info","args":"{}"})"),
+           R"({"key":")" + key.substr(1) + R"(","cmd":"app_info"})",
+           R"({"key":")" + std::string(32, '0') + R"(","cmd":"app_info"})",
+           std::string(R"({"key":1,"cmd":"app_info"})"),
+           std::string("not json"),
+           std::string("[]"),
+       }) {
+    try {
+      parse_request(message, key);
+      ADD_FAILURE() << "accepted " << message;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), refused) << message;
+    }
+  }
+  EXPECT_THROW(parse_request(R"({"key":")" + key + R"(","args":"{}"})", key), Error);
+}
+
+TEST(Bridge, BridgeScriptCarriesKeyAndEventsNeedIt) {
+  const std::string script = bridge_script("k123");
+  EXPECT_NE(script.find("\"k123\""), std::string::npos);
+  EXPECT_EQ(script.find("@KEY@"), std::string::npos);
+  EXPECT_NE(script.find("corvel://localhost/__file/"), std::string::npos);
+  // Names and payloads are passed as JSON, so a name cannot break out of the call.
+  EXPECT_EQ(event_script("k", "a\"b", R"({"x":1})"),
+            R"(window.__CORVEL__&&window.__CORVEL__.dispatch("k","a\"b",{"x":1});)");
+}
+
+TEST(Bridge, FileSourcePathDecoding) {
+  EXPECT_EQ(file_source_path("/__file/%2Fhome%2Fu%2F%E5%9B%BE%20%231.png"), fs::path("/home/u/图 #1.png"));
+  EXPECT_EQ(file_source_path("/__file//plain/path"), fs::path("/plain/path"));
+  for (const char* bad : {"/__file/", "/__file/relative", "/__file/%2Fa%00b", "/__file/%2Fa%2", "/__file/%zz",
+                          "/index.html", "/__fil/%2Fa"}) {
+    EXPECT_FALSE(file_source_path(bad).has_value()) << bad;
+  }
+}
+
+TEST(Bridge, UriListToCanonicalPaths) {
+  TempDir tmp;
+  write_file(tmp / "a b.txt", "x");
+  write_file(tmp / "图.png", "x");
+  fs::create_directories(tmp / "dir");
+  const std::string base = "file://" + tmp.path().string();
+  const std::string list = "# comment\r\n" + base + "/a%20b.txt\r\n" + base + "/dir/../%E5%9B%BE.png\r\n" + base +
+                           "/dir\r\n" + base +
+                           "/missing.txt\r\nhttps://example.com/x.png\r\nfile://otherhost/etc/passwd\r\n\r\n";
+  const auto paths = paths_from_uri_list(list);
+  const std::vector<std::string> expected = {(tmp / "a b.txt").string(), (tmp / "图.png").string(),
+                                             (tmp / "dir").string()};
+  EXPECT_EQ(paths, expected);
+  EXPECT_TRUE(paths_from_uri_list("").empty());
+}
+
+TEST(Bridge, LogicalToPhysicalPixels) {
+  struct Case {
+    double x, y;
+    int scale;
+    int64_t px, py;
+  };
+  for (const auto& c : {Case{200, 150, 2, 400, 300}, Case{200, 150, 1, 200, 150}, Case{10.5, 3.25, 2, 21, 7},
+                        Case{7, 9, 0, 7, 9}, Case{0, 0, 3, 0, 0}}) {
+    const auto p = to_physical(c.x, c.y, c.scale);
+    EXPECT_EQ(p.x, c.px) << c.x << "," << c.y << " x" << c.scale;
+    EXPECT_EQ(p.y, c.py) << c.x << "," << c.y << " x" << c.scale;
+  }
+}
+
+TEST(Bridge, RangeHeaders) {
+  using K = RangeAnswer::Kind;
+  struct Case {
+    const char* header;
+    uint64_t size;
+    K kind;
+    uint64_t start, end;
+  };
+  for (const auto& c : {
+           Case{"bytes=0-99", 1000, K::kPartial, 0, 99},
+           Case{"bytes=10-19", 1000, K::kPartial, 10, 19},
+           Case{"bytes=990-", 1000, K::kPartial, 990, 999},
+           Case{"bytes=-10", 1000, K::kPartial, 990, 999},
+           Case{"bytes=-5000", 1000, K::kPartial, 0, 999},
+           Case{"bytes=500-5000", 1000, K::kPartial, 500, 999},
+           Case{"bytes=0-0, 5-9", 1000, K::kPartial, 0, 0},
+           Case{"bytes=1000-", 1000, K::kUnsatisfiable, 0, 0},
+           Case{"bytes=-0", 1000, K::kUnsatisfiable, 0, 0},
+           Case{"bytes=0-", 0, K::kUnsatisfiable, 0, 0},
+           Case{"bytes=20-10", 1000, K::kWhole, 0, 0},
+           Case{"items=0-5", 1000, K::kWhole, 0, 0},
+           Case{"bytes=a-b", 1000, K::kWhole, 0, 0},
+           Case{"bytes=99999999999999999999-", 1000, K::kWhole, 0, 0},
+       }) {
+    const auto r = parse_range(c.header, c.size);
+    EXPECT_EQ(r.kind, c.kind) << c.header;
+    if (c.kind == K::kPartial) {
+      EXPECT_EQ(r.start, c.start) << c.header;
+      EXPECT_EQ(r.end, c.end) << c.header;
+    }
+  }
+}
+
+TEST(Bridge, FileScopeAllowsOnlyLibrariesDataAndDrops) {
+  TempDir tmp;
+  write_file(tmp / "lib/a.png", "x");
+  write_file(tmp / "lib/sub/b.png", "x");
+  write_file(tmp / "data/thumbnails/1/t.jpg", "x");
+  write_file(tmp / "elsewhere/c.png", "x");
+  write_file(tmp / "dropped/d.png", "x");
+  write_file(tmp / "lib-other/e.png", "x");
+  fs::create_symlink(tmp / "elsewhere/c.png", tmp / "lib/link.png");
+  FileScope scope;
+  scope.set_libraries({tmp / "lib"});
+  scope.set_data_dir(tmp / "data");
+
+  EXPECT_EQ(scope.regular_file(tmp / "lib/sub/b.png"), fs::canonical(tmp / "lib/sub/b.png"));
+  EXPECT_TRUE(scope.regular_file(tmp / "data/thumbnails/1/t.jpg").has_value());
+  for (const fs::path& refused :
+       {tmp / "elsewhere/c.png", tmp / "lib/link.png", tmp / "lib/../elsewhere/c.png", tmp / "lib-other/e.png",
+        tmp / "lib", tmp / "lib/missing.png", fs::path("lib/a.png"), tmp / "dropped/d.png"}) {
+    EXPECT_FALSE(scope.regular_file(refused).has_value()) << refused;
+  }
+  EXPECT_TRUE(scope.allows(tmp / "lib/sub"));
+  EXPECT_FALSE(scope.allows(tmp / "elsewhere"));
+
+  scope.add_dropped(tmp / "dropped");
+  EXPECT_TRUE(scope.regular_file(tmp / "dropped/d.png").has_value());
+  scope.set_libraries({});
+  EXPECT_FALSE(scope.regular_file(tmp / "lib/a.png").has_value());
+}
+
+TEST(PageTable, BrotliAndContentTypes) {
+  EXPECT_FALSE(brotli_decode(reinterpret_cast<const unsigned char*>("garbage!"), 8).has_value());
+  struct Case {
+    const char* path;
+    const char* type;
+  };
+  for (const auto& c : {Case{"/index.html", "text/html"}, Case{"/assets/index-DHoBh_Jy.js", "text/javascript"},
+                        Case{"/assets/x.CSS", "text/css"}, Case{"/assets/mascot.png", "image/png"},
+                        Case{"/a/b.mp4", "video/mp4"}, Case{"/noext", "application/octet-stream"},
+                        Case{"/dir.d/file", "application/octet-stream"}, Case{"/x.", "application/octet-stream"}}) {
+    EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
+  }
+}
+
+TEST(Config, WindowAndBridgeSurface) {
+  const auto c = app_configuration();
+  EXPECT_EQ(c.window.title, "Corvel · 文件画布与素材库");
+  EXPECT_EQ(std::make_pair(c.window.width, c.window.height), std::make_pair(1440, 900));
+  EXPECT_EQ(std::make_pair(c.window.min_width, c.window.min_height), std::make_pair(1080, 680));
+  EXPECT_TRUE(c.window.centered);
+  EXPECT_EQ(c.dev_url, "http://localhost:1420/");
+  const std::vector<std::string> ops = {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
+                                        "plugin:drag|start_drag", "plugin:process|exit"};
+  EXPECT_EQ(c.permissions, ops);
+}
+
+TEST(Config, ContextIsBuiltOnABigStack) {
+  size_t seen = 0;
+  ASSERT_TRUE(run_on_thread_with_stack(8u << 20, [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &seen);
+    pthread_attr_destroy(&attr);
+  }));
+  EXPECT_GE(seen, 8u << 20);
+  EXPECT_THROW(run_on_thread_with_stack(1u << 20, [] { throw Error("inside"); }), Error);
+}
+
+}  // namespace
+}  // namespace corvel::shell
