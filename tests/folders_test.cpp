@@ -292,7 +292,7 @@ TEST_F(FoldersTest, HostileDeleteAndRestorePathsAreRefused) {
   for (const auto& t :
        std::vector<std::string>{(tmp_.path() / "fake").string(), folder_trash().string(),
                                 (folder_trash() / ".." / "folders" / "..").string(), (tmp_.path() / "trash").string(),
-                                (entry / "..").string(), std::string("")}) {
+                                (entry / "..").string(), entry.string() + std::string("\0x", 2), std::string("")}) {
     EXPECT_EQ(call_error("restore_folder", lib({{"trashPath", t}})), not_found) << t;
   }
   fs::create_directory_symlink(tmp_.path() / "fake", folder_trash() / "linked");

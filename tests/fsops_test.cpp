@@ -440,6 +440,11 @@ TEST_F(FsopsTest, ImportPaths) {
   EXPECT_EQ(r5["ok"], true);
   EXPECT_EQ(r5["conflict"], "both");
   EXPECT_EQ(r5["target"], "");
+  // A NUL inside a source names nothing, not the path in front of it.
+  const auto r6 = import({(out / "two.txt").string() + std::string("\0x", 2)}, "", "", "");
+  ASSERT_EQ(r6["skipped"].size(), 1u);
+  EXPECT_EQ(r6["skipped"][0]["reason"], "源不存在");
+  EXPECT_FALSE(fs::exists(lib_dir() / "two.txt"));
   EXPECT_EQ(call_error("import_paths", {{"libraryId", lib_id_}, {"srcPaths", json::array()}, {"targetRel", "x"}}),
             "目标文件夹不存在：x");
 }
