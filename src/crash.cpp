@@ -160,14 +160,35 @@ std::string crash_log_hook(const std::string& message, const std::string& locati
   return display_text(path);
 }
 
+namespace {
+
+// The spare stack of one thread; it is taken out of use before its memory goes with the thread.
+struct ThreadSignalStack {
+  std::vector<char> memory = std::vector<char>(1 << 16);
+  ThreadSignalStack() {
+    stack_t ss{};
+    ss.ss_sp = memory.data();
+    ss.ss_size = memory.size();
+    sigaltstack(&ss, nullptr);
+  }
+  ~ThreadSignalStack() {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+};
+
+}  // namespace
+
+void install_thread_signal_stack() {
+  thread_local ThreadSignalStack stack;
+  (void)stack;
+}
+
 void install_crash_hook() {
   pthread_getname_np(pthread_self(), g_main_thread_name, sizeof g_main_thread_name);
   std::set_terminate(on_terminate);
-  static std::vector<char> alt_stack(1 << 16);
-  stack_t ss{};
-  ss.ss_sp = alt_stack.data();
-  ss.ss_size = alt_stack.size();
-  sigaltstack(&ss, nullptr);
+  install_thread_signal_stack();
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sa.sa_flags = SA_ONSTACK | SA_RESETHAND;

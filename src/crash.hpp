@@ -8,6 +8,10 @@ namespace corvel {
 // Makes the crash log the process-wide handler of uncaught exceptions and fatal signals.
 void install_crash_hook();
 
+// Gives the calling thread a spare stack for the fatal-signal handler, so a stack overflow there is still logged.
+// The installing thread has one; every long-lived thread calls this first.
+void install_thread_signal_stack();
+
 // Writes the crash log for one failure; `location` is "file:line:column" or empty. Answers the log's path.
 std::string crash_log_hook(const std::string& message, const std::string& location);
 

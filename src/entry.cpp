@@ -136,12 +136,12 @@ int run_job(const EntryPlan& plan) {
     case EntryJob::update_check:
       return fail("UPDATE ERROR: ", kNotAvailable, 1);
     case EntryJob::update_download:
-      return fail("UPDATE DOWNLOAD ERROR: ", kNotAvailable, 2);
+      return fail("UPDATE DOWNLOAD ERROR: ", kNotAvailable, 1);
     case EntryJob::update_install:
       // A package is never started without the digest that proves it is the one downloaded.
       if (!plan.install || plan.install->path.empty()) return fail("UPDATE INSTALL ERROR: ", "缺少更新包路径", 3);
       if (plan.install->sha256.empty()) return fail("UPDATE INSTALL ERROR: ", "缺少更新包的 SHA-256 校验值，拒绝安装", 3);
-      return fail("UPDATE INSTALL ERROR: ", kNotAvailable, 3);
+      return fail("UPDATE INSTALL ERROR: ", kNotAvailable, 1);
     case EntryJob::window:
       break;
   }

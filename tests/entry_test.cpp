@@ -94,6 +94,9 @@ TEST(Entry, JobsOutputAndStatus) {
   r = run_corvel({"--update-install", "/tmp/pkg.exe"}, env);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err.rfind("UPDATE INSTALL ERROR: ", 0), 0u);
+  r = run_corvel({"--update-download"}, env);
+  EXPECT_EQ(r.status, 1);  // a job not built yet is an ordinary failure, not the job's own status
+  EXPECT_EQ(r.err, "UPDATE DOWNLOAD ERROR: not available in this build\n");
 
   write_file(data / "bad" / "corvel.sqlite", std::string(4096, 'x'));
   r = run_corvel({"--export-diagnostics", "/tmp/x"}, {{"CORVEL_DATA_DIR", (data / "bad").string()}});
@@ -198,6 +201,30 @@ TEST_F(CrashInChild, FatalSignal) {
       {
         install_crash_hook();
         std::raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "panic captured");
+  EXPECT_NE(only_log().find("message: fatal signal 11 (SIGSEGV)\n"), std::string::npos);
+}
+
+int deeper(int n) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(n);
+  if (n < 0) return 0;  // never: the thread's stack runs out first
+  return deeper(n + 1) + frame[0];
+}
+
+TEST_F(CrashInChild, StackOverflowOnAWorkerThreadIsLogged) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer takes stack overflows for itself";
+#endif
+  EXPECT_EXIT(
+      {
+        install_crash_hook();
+        std::thread t([] {
+          install_thread_signal_stack();
+          deeper(0);
+        });
+        t.join();
       },
       ::testing::KilledBySignal(SIGSEGV), "panic captured");
   EXPECT_NE(only_log().find("message: fatal signal 11 (SIGSEGV)\n"), std::string::npos);

@@ -1,5 +1,7 @@
 #include "shell/command_queue.hpp"
 
+#include "crash.hpp"
+
 namespace corvel::shell {
 
 CommandQueue::~CommandQueue() {
@@ -36,6 +38,7 @@ bool CommandQueue::stop() {
 }
 
 void CommandQueue::loop() {
+  install_thread_signal_stack();
   while (true) {
     std::function<void()> job;
     {

@@ -1,5 +1,7 @@
 #include "shell/config.hpp"
 
+#include "crash.hpp"
+
 #include <pthread.h>
 
 #include <exception>
@@ -59,6 +61,7 @@ struct ThreadJob {
 
 void* thread_main(void* arg) {
   auto* job = static_cast<ThreadJob*>(arg);
+  install_thread_signal_stack();
   try {
     (*job->body)();
   } catch (...) {
