@@ -263,11 +263,13 @@ fs::path move_into_trash(const fs::path& folder, const fs::path& trash, const st
 // The trash entry named by the page, when it is one of the folder trash's own entries: a real
 // folder (not a link) directly inside the folder trash.
 std::optional<fs::path> folder_trash_entry(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return std::nullopt;  // would be cut short at the system call
   std::string t = text;
   while (t.size() > 1 && t.back() == '/') t.pop_back();
   const fs::path p(t);
   const fs::path name = p.filename();
-  if (name.empty() || name == "." || name == ".." || hidden(name)) return std::nullopt;
+  // A hidden folder's entry has a hidden name too, and it is still one of the trash's own entries.
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
   std::error_code e1;
   std::error_code e2;
   const fs::path parent = fs::canonical(p.parent_path().empty() ? fs::path(".") : p.parent_path(), e1);

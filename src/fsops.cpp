@@ -178,6 +178,15 @@ bool is_folder(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
+// True when `entry`, links followed, is the entry standing at `place` (itself not followed).
+bool resolves_to(const fs::path& entry, const fs::path& place) {
+  std::error_code e1;
+  std::error_code e2;
+  const fs::path resolved = fs::canonical(entry, e1);
+  const fs::path folder = fs::canonical(place.parent_path(), e2);
+  return !e1 && !e2 && resolved == folder / place.filename();
+}
+
 void noop_progress(uint64_t) {}
 
 }  // namespace
@@ -685,6 +694,11 @@ json move_assets_to(Db& db, int64_t library_id, const std::vector<std::string>& 
           skip(kNotReplacingFolder);
           continue;
         }
+        // A link whose file is the one to be replaced: replacing would delete the file it names.
+        if (resolves_to(*source, dest)) {
+          skip("已在该文件夹");
+          continue;
+        }
         replacing = true;
         action = "replaced";
       } else {
@@ -826,7 +840,8 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
   bool cancelled = false;
   for (const auto& src : sources) {
     const fs::path p(std::string(trim_unicode_space(src)));
-    if (!platform::entry_exists(p)) {
+    // A NUL would cut the path short at the system call: it names no entry.
+    if (src.find('\0') != std::string::npos || !platform::entry_exists(p)) {
       skipped.push_back({{"reason", "源不存在"}, {"src", src}});
       continue;
     }
@@ -853,8 +868,10 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
       skip("不能导入到它自己或它的子文件夹里");
       continue;
     }
+    // Either the entry itself or what it links to lies in the target folder: a replace would
+    // remove the very file the link names, leaving a link to nothing.
     const auto cparent = canonical_of(p.parent_path().empty() ? fs::path(".") : p.parent_path());
-    if (cparent && ctarget && *cparent == *ctarget) {
+    if (ctarget && ((cparent && *cparent == *ctarget) || (cp && cp->parent_path() == *ctarget))) {
       skip("已在该文件夹");
       continue;
     }

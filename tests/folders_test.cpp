@@ -192,6 +192,12 @@ TEST_F(FoldersTest, DeleteAndRestoreRoundTrip) {
   const auto empty = call("delete_folder", lib({{"relPath", "50%"}}));
   EXPECT_EQ(empty["assets"], 1);
   EXPECT_EQ(rel_paths(), (std::vector<std::string>{"50x/d.png", "photos/2023-01/bb.png", "photos/2023_01/a.png"}));
+
+  // A hidden folder's entry is hidden too, and it still comes back.
+  write_file(lib_dir() / ".kept" / "k.txt", "k");
+  const auto hidden = call("delete_folder", lib({{"relPath", ".kept"}}));
+  EXPECT_EQ(call("restore_folder", lib({{"trashPath", hidden["trash_path"]}}))["rel_path"], ".kept");
+  EXPECT_EQ(read_file(lib_dir() / ".kept" / "k.txt"), "k");
 }
 
 TEST_F(FoldersTest, AFolderWithItsOwnManifestKeepsIt) {
@@ -286,7 +292,7 @@ TEST_F(FoldersTest, HostileDeleteAndRestorePathsAreRefused) {
   for (const auto& t :
        std::vector<std::string>{(tmp_.path() / "fake").string(), folder_trash().string(),
                                 (folder_trash() / ".." / "folders" / "..").string(), (tmp_.path() / "trash").string(),
-                                (entry / "..").string(), std::string("")}) {
+                                (entry / "..").string(), entry.string() + std::string("\0x", 2), std::string("")}) {
     EXPECT_EQ(call_error("restore_folder", lib({{"trashPath", t}})), not_found) << t;
   }
   fs::create_directory_symlink(tmp_.path() / "fake", folder_trash() / "linked");

@@ -288,6 +288,16 @@ TEST_F(FsopsTest, MoveAssetsUnderEachConflictMode) {
   EXPECT_EQ(r5["skipped"][0]["reason"], "源文件不存在");
   EXPECT_EQ(dump_compact(move({}, "")), R"({"moved":[],"ok":true,"skipped":[],"target":"b"})");
   EXPECT_FALSE(meta("last_folder_sync").empty());
+
+  // A catalogued file since turned into a link to the file it would replace: that file stays.
+  write_file(lib_dir() / "a" / "p.png", "");
+  scan();
+  fs::remove(lib_dir() / "a" / "p.png");
+  fs::create_symlink(lib_dir() / "b" / "p.png", lib_dir() / "a" / "p.png");
+  const auto r6 = move({id_of("a/p.png")}, "replace");
+  ASSERT_EQ(r6["skipped"].size(), 1u);
+  EXPECT_EQ(r6["skipped"][0]["reason"], "已在该文件夹");
+  EXPECT_EQ(read_file(lib_dir() / "b" / "p.png"), "content of b/p.png");
 }
 
 TEST_F(FsopsTest, RekeyingMatchesExactPrefixesAndFolderKeys) {
@@ -417,11 +427,24 @@ TEST_F(FsopsTest, ImportPaths) {
   const auto r4 = import({(out / "sub").string()}, "in", "", "replace");
   EXPECT_EQ(r4["skipped"][0]["reason"], "目标是文件夹，不能用文件替换");
   EXPECT_TRUE(fs::exists(lib_dir() / "in" / "sub" / "deep.txt"));
+  // A link to a file of the target folder already lies there: replacing would delete that file.
+  fs::create_symlink(lib_dir() / "in" / "one.txt", tmp_.path() / "one.txt");
+  for (const char* mode : {"copy", "move"}) {
+    const auto r = import({(tmp_.path() / "one.txt").string()}, "in", mode, "replace");
+    ASSERT_EQ(r["skipped"].size(), 1u) << mode;
+    EXPECT_EQ(r["skipped"][0]["reason"], "已在该文件夹") << mode;
+    EXPECT_EQ(read_file(lib_dir() / "in" / "one.txt"), "one") << mode;
+  }
 
   const auto r5 = import({}, "", "", "");
   EXPECT_EQ(r5["ok"], true);
   EXPECT_EQ(r5["conflict"], "both");
   EXPECT_EQ(r5["target"], "");
+  // A NUL inside a source names nothing, not the path in front of it.
+  const auto r6 = import({(out / "two.txt").string() + std::string("\0x", 2)}, "", "", "");
+  ASSERT_EQ(r6["skipped"].size(), 1u);
+  EXPECT_EQ(r6["skipped"][0]["reason"], "源不存在");
+  EXPECT_FALSE(fs::exists(lib_dir() / "two.txt"));
   EXPECT_EQ(call_error("import_paths", {{"libraryId", lib_id_}, {"srcPaths", json::array()}, {"targetRel", "x"}}),
             "目标文件夹不存在：x");
 }
