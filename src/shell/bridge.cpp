@@ -147,6 +147,19 @@ std::string make_request_key() {
   return key;
 }
 
+void post_to_main(std::function<void()> fn) {
+  // g_main_context_invoke would run `fn` at once on a thread that can take the context, which a
+  // worker can whenever the loop is not running.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 BridgeRequest parse_request(std::string_view text, std::string_view key) {
   const json msg = json::parse(text.begin(), text.end(), nullptr, false);
   const auto refused = Error("request refused: missing or wrong request key");

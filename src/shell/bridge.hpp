@@ -2,6 +2,7 @@
 // The parts of the page bridge that need no window: requests, file-source URLs, drag data, ranges.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ inline constexpr std::string_view kDragEvent = "corvel://drag";
 
 // A random key made once per run; only the injected script knows it.
 std::string make_request_key();
+
+// Queues `fn` for the main loop of the default context, from any thread. It never runs on the
+// caller's thread, not even when no loop runs: before the loop starts and after it has ended the
+// window may be half made or gone.
+void post_to_main(std::function<void()> fn);
 
 // One call from the page: a command of the program or an operation of the shell ("plugin:...").
 struct BridgeRequest {

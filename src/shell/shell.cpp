@@ -70,18 +70,6 @@ void answer(PendingReply* p, bool ok, const std::string& body) {
   delete p;
 }
 
-// Runs `fn` on the main thread (at once when already there).
-void on_main(std::function<void()> fn) {
-  auto* job = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 void emit_to_page(Shell* sh, const std::string& name, const std::string& payload_json) {
   if (sh->view == nullptr) return;
   const std::string script = event_script(sh->key, name, payload_json);
@@ -115,12 +103,41 @@ void run_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
       r = {false, e.what()};
     }
     if (catalogue && r.ok) refresh_libraries(sh);
-    on_main([pending, r = std::move(r)] { answer(pending, r.ok, r.body); });
+    post_to_main([pending, r = std::move(r)] { answer(pending, r.ok, r.body); });
   };
   (catalogue ? sh->catalogue_queue : sh->free_queue).post(std::move(job));
 }
 
 // ---------------------------------------------------------------- shell operations
+
+// A picture from encoded bytes (PNG and what else GdkPixbuf reads), or null; the caller owns it.
+GdkPixbuf* pixbuf_from_bytes(const guchar* data, size_t size) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, data, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+// The picture that follows the pointer in a drag-out: a base64 data URL, or null for GTK's own.
+GdkPixbuf* drag_out_image(const json& args) {
+  auto it = args.find("image");
+  if (it == args.end() || !it->is_string()) return nullptr;
+  const std::string& url = it->get_ref<const std::string&>();
+  const std::string_view marker = ";base64,";
+  const size_t at = url.find(marker);
+  if (url.rfind("data:", 0) != 0 || at == std::string::npos) return nullptr;
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(url.c_str() + at + marker.size(), &size);
+  GdkPixbuf* pixbuf = size > 0 ? pixbuf_from_bytes(bytes, size) : nullptr;
+  g_free(bytes);
+  return pixbuf;
+}
 
 void open_picker(Shell* sh, const json& args, PendingReply* pending) {
   const json* opts = args.contains("options") && args["options"].is_object() ? &args["options"] : &args;
@@ -196,6 +213,10 @@ void start_drag_out(Shell* sh, const json& args, PendingReply* pending) {
     answer(pending, false, "drag-out could not start");
     return;
   }
+  if (GdkPixbuf* image = drag_out_image(args)) {
+    gtk_drag_set_icon_pixbuf(drag, image, 0, 0);
+    g_object_unref(image);
+  }
   answer(pending, true, "null");
 }
 
@@ -203,6 +224,10 @@ void shell_operation(Shell* sh, const BridgeRequest& req, PendingReply* pending)
   const auto& allowed = sh->context.config.permissions;
   if (std::find(allowed.begin(), allowed.end(), req.cmd) == allowed.end()) {
     answer(pending, false, req.cmd + " not allowed");
+    return;
+  }
+  if (sh->window == nullptr) {
+    answer(pending, false, "the window is closed");
     return;
   }
   const json args = json::parse(req.args_text, nullptr, false);
@@ -497,13 +522,10 @@ void on_drag_out_data(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, 
 void set_icon(Shell* sh) {
   const EmbeddedFile* icon = sh->context.icon_png;
   if (icon == nullptr) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (gdk_pixbuf_loader_write(loader, icon->data, icon->size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(sh->window), pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+  if (GdkPixbuf* pixbuf = pixbuf_from_bytes(icon->data, icon->size)) {
+    gtk_window_set_icon(GTK_WINDOW(sh->window), pixbuf);
+    g_object_unref(pixbuf);
   }
-  g_object_unref(loader);
 }
 
 WebKitWebContext* make_web_context(Shell* sh) {
@@ -548,7 +570,14 @@ void build_window(Shell* sh) {
   gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (wc.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   set_icon(sh);
-  g_signal_connect(sh->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  // Answers and events still queued for this loop iteration must not reach the destroyed view.
+  g_signal_connect(sh->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<Shell*>(data);
+                     s->view = nullptr;
+                     s->window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   sh);
   g_signal_connect(sh->window, "drag-data-get", G_CALLBACK(on_drag_out_data), sh);
 
   WebKitWebContext* web = make_web_context(sh);
@@ -583,6 +612,9 @@ void build_window(Shell* sh) {
 
 int run_app(const AppContext& context, const CommandHandler& handler, const ShellOptions& options) {
   // Arguments stay ours: GTK would take the page's own switches out of them.
+  // Without argv GTK has no program name; the desktop matches the window to the program by it.
+  g_set_prgname(context.config.product.package_name.c_str());
+  g_set_application_name(context.config.product.name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display for the window");
   auto* sh = new Shell(context, handler, options);  // lives until the process ends
   sh->page_origin = context.config.use_dev_url ? context.config.dev_url : std::string(kOrigin) + "/";
@@ -592,9 +624,9 @@ int run_app(const AppContext& context, const CommandHandler& handler, const Shel
   sh->catalogue_queue.post([sh] { refresh_libraries(sh); });
 
   set_event_sink([sh](const std::string& name, const std::string& payload) {
-    on_main([sh, name, payload] { emit_to_page(sh, name, payload); });
+    post_to_main([sh, name, payload] { emit_to_page(sh, name, payload); });
   });
-  set_exit_handler([sh](int status) { on_main([sh, status] { quit(sh, status); }); });
+  set_exit_handler([sh](int status) { post_to_main([sh, status] { quit(sh, status); }); });
 
   build_window(sh);
   if (options.setup) {

@@ -1,7 +1,11 @@
 // The parts of the bridge that need no window.
 #include "shell/bridge.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "../test_support.hpp"
 #include "error.hpp"
@@ -41,6 +45,23 @@ TEST(Bridge, RequestKeyIsCheckedOnEveryMessage) {
     }
   }
   EXPECT_THROW(parse_request(R"({"key":")" + key + R"(","args":"{}"})", key), Error);
+}
+
+TEST(Bridge, WorkPostedFromAWorkerRunsOnlyInTheMainLoop) {
+  // No loop runs here, as before the window's loop starts and after it ends: a worker could take
+  // the idle context then and would touch the window from its own thread.
+  std::atomic<bool> ran{false};
+  std::thread::id ran_on;
+  std::thread([&] {
+    post_to_main([&] {
+      ran_on = std::this_thread::get_id();
+      ran = true;
+    });
+  }).join();
+  EXPECT_FALSE(ran);
+  for (int i = 0; i < 100 && !ran; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 TEST(Bridge, BridgeScriptCarriesKeyAndEventsNeedIt) {

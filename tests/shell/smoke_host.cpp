@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -191,14 +192,28 @@ int main(int argc, char** argv) {
   state.locked([&](Db& db) { return add_library_folder(db, library); });
 
   const auto main_thread = std::this_thread::get_id();
+  struct {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  } gate;
   shell::CommandHandler handler = shell::app_command_handler(state);
   const auto program = handler.invoke;
   handler.invoke = [&](const std::string& name, const std::string& args, bool bytes) -> InvokeResult {
     const auto on_main = [&] { return dump_compact(json{{"main_thread", std::this_thread::get_id() == main_thread}}); };
     if (name == "smoke_thread" || name == "smoke_thread_catalogue") return {true, on_main()};
-    if (name == "smoke_sleep") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      return {true, "\"slept\""};
+    if (name == "smoke_block") {  // holds the catalogue worker until smoke_release, at most a minute
+      std::unique_lock lk(gate.mu);
+      const bool released = gate.cv.wait_for(lk, std::chrono::minutes(1), [&] { return gate.open; });
+      return {true, released ? "\"released\"" : "\"timed out\""};
+    }
+    if (name == "smoke_release") {
+      {
+        std::lock_guard lk(gate.mu);
+        gate.open = true;
+      }
+      gate.cv.notify_all();
+      return {true, "null"};
     }
     if (name == "smoke_emit") {
       std::thread([] { emit_json_event("smoke-event", json{{"from", "worker"}}); }).join();
@@ -244,7 +259,7 @@ int main(int argc, char** argv) {
   };
   const auto program_uses_catalogue = handler.uses_catalogue;
   handler.uses_catalogue = [program_uses_catalogue](const std::string& name) {
-    return name == "smoke_sleep" || name == "smoke_thread_catalogue" || program_uses_catalogue(name);
+    return name == "smoke_block" || name == "smoke_thread_catalogue" || program_uses_catalogue(name);
   };
 
   shell::ShellOptions options;

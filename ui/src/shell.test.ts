@@ -35,10 +35,13 @@ describe("shell", () => {
   it("sends the picker options and the drag-out paths under the shell's operation names", async () => {
     const calls = fakeBridge(() => Promise.resolve(null));
     await open({ directory: true, multiple: false, title: "选择素材库文件夹" });
-    await startDrag(["/a/b.png"]);
+    await startDrag(["/a/b.png"], "data:image/png;base64,AAAA");
     expect(calls).toEqual([
       { cmd: "plugin:dialog|open", args: { options: { directory: true, multiple: false, title: "选择素材库文件夹" } } },
-      { cmd: "plugin:drag|start_drag", args: { item: ["/a/b.png"], options: { mode: "Copy" } } },
+      {
+        cmd: "plugin:drag|start_drag",
+        args: { item: ["/a/b.png"], image: "data:image/png;base64,AAAA", options: { mode: "Copy" } },
+      },
     ]);
   });
 

@@ -93,9 +93,12 @@ export function open(options: OpenDialogOptions = {}): Promise<string | string[]
 
 // ---- drag-out of files to other programs
 
-/** Hands the files to the system as a drag of copies; resolves once the drag has started. */
-export function startDrag(paths: string[]): Promise<void> {
-  return invoke<void>("plugin:drag|start_drag", { item: paths, options: { mode: "Copy" } });
+/**
+ * Hands the files to the system as a drag of copies; resolves once the drag has started.
+ * `image` is a base64 data URL of the picture that follows the pointer (the system's own without).
+ */
+export function startDrag(paths: string[], image?: string): Promise<void> {
+  return invoke<void>("plugin:drag|start_drag", { item: paths, image, options: { mode: "Copy" } });
 }
 
 // ---- ending the application

@@ -67,14 +67,16 @@ async function run() {
   const t1 = await shell.invoke("smoke_thread", {});
   const t2 = await shell.invoke("smoke_thread_catalogue", {});
   check("off main thread", t1.main_thread === false && t2.main_thread === false, [t1, t2]);
+  // A catalogue command held until a lock-free one lets it go: the lock-free one runs meanwhile,
+  // and the catalogue commands keep their order.
   const order = [];
-  const start = performance.now();
-  const slow = shell.invoke("smoke_sleep", {}).then(() => order.push("sleep"));
+  const slow = shell.invoke("smoke_block", {}).then((r) => order.push("block " + r));
   const queued = shell.invoke("list_libraries", {}).then(() => order.push("catalogue"));
   await shell.invoke("app_info", {});
-  const quick = performance.now() - start;
+  order.push("free");
+  await shell.invoke("smoke_release", {});
   await Promise.all([slow, queued]);
-  check("long command does not block", quick < 1000 && same(order, ["sleep", "catalogue"]), { quick, order });
+  check("long command does not block", same(order, ["free", "block released", "catalogue"]), order);
 
   // File-source URLs.
   const paths = await shell.invoke("smoke_paths", {});
@@ -167,7 +169,9 @@ async function run() {
     [refusedBefore.status, refusedAfterLeave.status, servedAfterDrop.status]);
   unlistenDrag();
 
-  const dragIn = await rejection(shell.invoke("plugin:drag|start_drag", { item: [clip] }));
+  const transparent = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+  const dragIn = await rejection(shell.invoke("plugin:drag|start_drag",
+    { item: [clip], image: transparent, options: { mode: "Copy" } }));
   check("drag-out of a library file starts", dragIn.resolved === true, dragIn);
   // The drag now belongs to the pointer: carry it to the small window of another "program".
   await shell.invoke("smoke_drag", { mode: "out", x: 800, y: 500 });
