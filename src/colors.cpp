@@ -108,12 +108,7 @@ uint64_t ensure_asset_colors(Db& db, int64_t library_id) {
         "SELECT id, rel_path FROM asset WHERE library_id = ?1 AND kind = 'image' AND color_family IS NULL AND "
         "missing = 0");
     s.bind(1, library_id);
-    while (true) {
-      try {
-        if (!s.step()) break;
-      } catch (const DbError&) {
-        break;  // keep the rows read so far
-      }
+    while (next_row(s)) {
       if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
       items.push_back({s.get_text(0), s.get_text(1), std::nullopt});
     }

@@ -196,12 +196,7 @@ std::vector<LibraryRecord> list_library_rows(Db& db) {
       "                    (SELECT COUNT(*) FROM asset a WHERE a.library_id = l.id AND a.missing = 0)\n"
       "             FROM library l ORDER BY l.added_at ASC");
   std::vector<LibraryRecord> out;
-  while (true) {
-    try {
-      if (!s.step()) break;
-    } catch (const DbError&) {
-      break;  // keep the rows read so far
-    }
+  while (next_row(s)) {
     try {
       out.push_back(library_from_row(s, active));
     } catch (const Error&) {

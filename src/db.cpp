@@ -16,6 +16,14 @@ constexpr size_t kCacheCapacity = 16;
   throw DbError(sqlite3_errstr(rc));
 }
 
+bool next_row(Stmt& stmt) {
+  try {
+    return stmt.step();
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
 std::string column_type_error(const Stmt& row, int col) {
   const char* type = "Blob";
   switch (row.column_type(col)) {

@@ -95,6 +95,10 @@ class Db {
   std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
 
+// Steps a list query: true when a row is ready, false at its end; a stepping error also ends the
+// list, so the caller keeps the rows read so far.
+bool next_row(Stmt& stmt);
+
 // The database layer's text for a column of the wrong storage type:
 // "Invalid column type Real at index: 9, name: width".
 std::string column_type_error(const Stmt& row, int col);

@@ -407,12 +407,7 @@ int64_t exec_with_text(Db& db, std::string_view sql, const std::optional<std::st
 
 std::vector<std::string> text_rows(Stmt& stmt) {
   std::vector<std::string> out;
-  while (true) {
-    try {
-      if (!stmt.step()) break;
-    } catch (const DbError&) {
-      break;
-    }
+  while (next_row(stmt)) {
     if (stmt.column_type(0) == SQLITE_TEXT) out.push_back(stmt.get_text(0));
   }
   stmt.reset();
@@ -475,12 +470,7 @@ int64_t rekey_assets(Db& db, int64_t library_id, std::string_view old_path, std:
   {
     Stmt s = db.prepare("SELECT id, rel_path FROM asset WHERE library_id = ?1 AND rel_path >= ?2 AND rel_path < ?3");
     s.bind(1, library_id).bind(2, o).bind(3, range_end(o));
-    while (true) {
-      try {
-        if (!s.step()) break;
-      } catch (const DbError&) {
-        break;
-      }
+    while (next_row(s)) {
       if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
       std::string p = s.get_text(1);
       if (in_subtree(p, o)) rows.emplace_back(s.get_text(0), std::move(p));
@@ -554,12 +544,7 @@ std::vector<std::string> subtree_asset_ids(Db& db, int64_t library_id, const std
   Stmt s = db.prepare("SELECT id, rel_path FROM asset WHERE library_id = ?1 AND rel_path >= ?2 AND rel_path < ?3");
   s.bind(1, library_id).bind(2, root).bind(3, range_end(root));
   std::vector<std::string> ids;
-  while (true) {
-    try {
-      if (!s.step()) break;
-    } catch (const DbError&) {
-      break;
-    }
+  while (next_row(s)) {
     if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
     if (in_subtree(s.get_text_view(1), root)) ids.push_back(s.get_text(0));
   }

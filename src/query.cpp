@@ -58,15 +58,6 @@ class RowReader {
   const Stmt& row_;
 };
 
-// Each step of a list query either yields a row or ends the list; a stepping error ends it quietly.
-bool next_row(Stmt& stmt) {
-  try {
-    return stmt.step();
-  } catch (const DbError&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 std::string text_column(const Stmt& row, int col) { return RowReader(row).text(col); }

@@ -206,12 +206,7 @@ StoredMap load_stored_rows(Db& db, int64_t library_id) {
       "SELECT rel_path, size, mtime, width, height, duration_ms, color, color_family, missing, kind FROM asset "
       "WHERE library_id = ?1");
   s.bind(1, library_id);
-  while (true) {
-    try {
-      if (!s.step()) break;
-    } catch (const DbError&) {
-      break;  // keep the rows read so far
-    }
+  while (next_row(s)) {
     if (s.column_type(0) != SQLITE_TEXT || !readable_int(s, 1) || !readable_int(s, 2) || !readable_opt_int(s, 3) ||
         !readable_opt_int(s, 4) || !readable_opt_int(s, 5) || !readable_opt_text(s, 6) || !readable_opt_text(s, 7) ||
         !readable_int(s, 8) || s.column_type(9) != SQLITE_TEXT) {

@@ -160,12 +160,7 @@ std::vector<TagRecord> tags_with_counts(Db& db, int64_t library_id) {
       "         GROUP BY t.id ORDER BY t.name COLLATE NOCASE");
   s.bind(1, library_id);
   std::vector<TagRecord> out;
-  while (true) {
-    try {
-      if (!s.step()) break;
-    } catch (const DbError&) {
-      break;  // keep the rows read so far
-    }
+  while (next_row(s)) {
     if (auto r = tag_from_row(s)) out.push_back(std::move(*r));
   }
   return out;
@@ -329,12 +324,7 @@ std::string json_smart_folder_list(const std::vector<SmartFolder>& list) {
 std::vector<SmartFolder> list_smart_folders(Db& db) {
   Stmt s = db.cached(std::string(kSmartFolderSelect) + " ORDER BY created_at ASC");
   std::vector<SmartFolder> out;
-  while (true) {
-    try {
-      if (!s.step()) break;
-    } catch (const DbError&) {
-      break;
-    }
+  while (next_row(s)) {
     try {
       out.push_back(smart_folder_from_row(s));
     } catch (const DbError&) {
@@ -576,12 +566,7 @@ std::vector<CanvasNodeState> get_canvas_state(Db& db, int64_t library_id) {
     return s.get_double(col);
   };
   std::vector<CanvasNodeState> out;
-  while (true) {
-    try {
-      if (!s.step()) break;
-    } catch (const DbError&) {
-      break;
-    }
+  while (next_row(s)) {
     if (s.column_type(0) != SQLITE_TEXT || !coordinate_ok(1) || !coordinate_ok(2) ||
         s.column_type(3) != SQLITE_INTEGER) {
       continue;
