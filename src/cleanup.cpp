@@ -1,7 +1,5 @@
 #include "cleanup.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "util/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
+#include "util/uuid.hpp"
 
 namespace corvel {
 
@@ -161,18 +160,9 @@ json check_item(const char* id, const char* label, bool ok, std::string detail) 
 }
 
 std::string random_uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw Error("random bytes unavailable");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 0x0f]);
-  }
-  return out;
+  auto id = try_random_uuid_v4();
+  if (!id) throw Error("random bytes unavailable");
+  return std::move(*id);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "tags.hpp"
 
-#include <openssl/rand.h>
-
 #include <cmath>
 
 #include "commands.hpp"
 #include "util/time.hpp"
+#include "util/unicode.hpp"
+#include "util/uuid.hpp"
 
 namespace corvel {
 
@@ -32,11 +32,6 @@ class Transaction {
   Db& db_;
 };
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The code point of a one- to three-byte sequence at `p` (every white space character fits in
 // three bytes) and its length; 0 for anything else.
 size_t decode_short(std::string_view s, size_t p, char32_t& c) {
@@ -60,19 +55,9 @@ size_t decode_short(std::string_view s, size_t p, char32_t& c) {
 }  // namespace
 
 std::string new_uuid_v4() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("random source unavailable");
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static const char* const kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return out;
+  auto id = try_random_uuid_v4();
+  if (!id) throw Error("random source unavailable");
+  return std::move(*id);
 }
 
 std::string trim_white_space(std::string_view text) {
@@ -81,14 +66,14 @@ std::string trim_white_space(std::string_view text) {
   char32_t c = 0;
   while (begin < end) {
     const size_t n = decode_short(text, begin, c);
-    if (n == 0 || !is_white_space(c)) break;
+    if (n == 0 || !is_unicode_space(c)) break;
     begin += n;
   }
   while (end > begin) {
     size_t start = end - 1;
     while (start > begin && end - start < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     const size_t n = decode_short(text, start, c);
-    if (n != end - start || !is_white_space(c)) break;
+    if (n != end - start || !is_unicode_space(c)) break;
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
