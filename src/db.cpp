@@ -16,6 +16,34 @@ constexpr size_t kCacheCapacity = 16;
   throw DbError(sqlite3_errstr(rc));
 }
 
+Transaction::Transaction(Db& db) : db_(&db), open_(false) {
+  db.exec("BEGIN DEFERRED");
+  open_ = true;
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(other.db_), open_(other.open_) {
+  other.open_ = false;
+}
+
+Transaction::~Transaction() {
+  rollback();
+}
+
+void Transaction::commit() {
+  if (!open_) return;
+  db_->exec("COMMIT");
+  open_ = false;
+}
+
+void Transaction::rollback() {
+  if (!open_) return;
+  open_ = false;
+  try {
+    db_->exec("ROLLBACK");
+  } catch (...) {
+  }
+}
+
 bool next_row(Stmt& stmt) {
   try {
     return stmt.step();

@@ -95,6 +95,23 @@ class Db {
   std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
 
+// A "BEGIN DEFERRED" transaction rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Db& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  void commit();
+  void rollback();
+
+ private:
+  Db* db_;
+  bool open_;
+};
+
 // Steps a list query: true when a row is ready, false at its end; a stepping error also ends the
 // list, so the caller keeps the rows read so far.
 bool next_row(Stmt& stmt);

@@ -352,34 +352,6 @@ fs::path unique_target_name(const fs::path& path) {
 
 // ================================================================ catalogue statement helpers
 
-Transaction::Transaction(Db& db) : db_(&db), open_(false) {
-  db.exec("BEGIN DEFERRED");
-  open_ = true;
-}
-
-Transaction::Transaction(Transaction&& other) noexcept : db_(other.db_), open_(other.open_) {
-  other.open_ = false;
-}
-
-Transaction::~Transaction() {
-  rollback();
-}
-
-void Transaction::commit() {
-  if (!open_) return;
-  db_->exec("COMMIT");
-  open_ = false;
-}
-
-void Transaction::rollback() {
-  if (!open_) return;
-  open_ = false;
-  try {
-    db_->exec("ROLLBACK");
-  } catch (...) {
-  }
-}
-
 Transaction begin_transaction(Db& db) {
   return Transaction(db);
 }

@@ -50,23 +50,6 @@ fs::path unique_target_name(const fs::path& path);
 
 // ---------------------------------------------------------------- catalogue statement helpers
 
-// A "BEGIN DEFERRED" transaction rolled back unless committed.
-class Transaction {
- public:
-  explicit Transaction(Db& db);
-  ~Transaction();
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  Transaction(Transaction&& other) noexcept;
-  Transaction& operator=(Transaction&&) = delete;
-  void commit();
-  void rollback();
-
- private:
-  Db* db_;
-  bool open_;
-};
-
 Transaction begin_transaction(Db& db);
 // The message text of a catalogue failure, as the commands answer it.
 std::string sql_error_to_string(const std::exception& e);

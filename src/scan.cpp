@@ -253,28 +253,6 @@ std::vector<ScannedFile> walk_library(const fs::path& root) {
   return files;
 }
 
-// Rolls back an open transaction unless it was committed.
-class Transaction {
- public:
-  explicit Transaction(Db& db) : db_(db) { db_.exec("BEGIN DEFERRED"); }
-  ~Transaction() {
-    if (open_) {
-      try {
-        db_.exec("ROLLBACK");
-      } catch (const std::exception&) {
-      }
-    }
-  }
-  void commit() {
-    db_.exec("COMMIT");
-    open_ = false;
-  }
-
- private:
-  Db& db_;
-  bool open_ = true;
-};
-
 // A page cache large enough that a big write transaction is not spilled to the log and read back
 // before it commits; the connection's own size comes back afterwards. Best effort.
 class ScanCacheSize {

@@ -13,25 +13,6 @@ namespace corvel {
 
 namespace {
 
-// Rolls back on every exit that did not commit, so a failure leaves none of its changes.
-class Transaction {
- public:
-  explicit Transaction(Db& db) : db_(db) { db_.exec("BEGIN DEFERRED"); }
-  ~Transaction() {
-    if (sqlite3_get_autocommit(db_.handle()) != 0) return;  // committed, or already undone
-    try {
-      db_.exec("ROLLBACK");
-    } catch (const Error&) {
-    }
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void commit() { db_.exec("COMMIT"); }
-
- private:
-  Db& db_;
-};
-
 // The code point of a one- to three-byte sequence at `p` (every white space character fits in
 // three bytes) and its length; 0 for anything else.
 size_t decode_short(std::string_view s, size_t p, char32_t& c) {
