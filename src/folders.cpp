@@ -15,11 +15,6 @@ namespace {
 
 using platform::EntryType;
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 bool hidden(const fs::path& name) {
   const std::string& n = name.native();
   return !n.empty() && n.front() == '.';

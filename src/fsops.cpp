@@ -84,12 +84,6 @@ std::string ascii_lower(std::string s) {
 }
 
 // The extension as the scan records it: after the last dot that is not the first character.
-std::string extension_of(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return std::string(name.substr(dot + 1));
-}
-
 bool in_subtree(std::string_view path, std::string_view root) {
   if (path == root) return true;
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
@@ -173,11 +167,6 @@ const char* conflict_word(ConflictMode mode) {
   return "both";
 }
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 // True when `entry`, links followed, is the entry standing at `place` (itself not followed).
 bool resolves_to(const fs::path& entry, const fs::path& place) {
   std::error_code e1;
@@ -192,6 +181,11 @@ void noop_progress(uint64_t) {}
 }  // namespace
 
 // ================================================================ names and relative paths
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
 
 std::string validate_folder_name(std::string_view name) {
   const std::string_view trimmed = trim_unicode_space(name);
@@ -462,14 +456,14 @@ int64_t rekey_assets(Db& db, int64_t library_id, std::string_view old_path, std:
     const std::string old_name = rel_path_name(p);
     const std::string new_name = rel_path_name(t);
     if (old_name != new_name) {
-      const std::string old_ext = extension_of(old_name);
-      const std::string new_ext = extension_of(new_name);
+      const std::string_view old_ext = extension_of(old_name);
+      const std::string_view new_ext = extension_of(new_name);
       if (old_ext == new_ext) {
         Stmt u = db.cached("UPDATE asset SET name = ?1 WHERE id = ?2");
         u.bind(1, new_name).bind(2, new_id);
         u.run();
       } else {
-        const std::string ext = ascii_lower(new_ext);
+        const std::string ext = ascii_lower(std::string(new_ext));
         Stmt u = db.cached("UPDATE asset SET name = ?1, ext = ?2, kind = ?3 WHERE id = ?4");
         u.bind(1, new_name).bind(2, ext).bind(3, kind_for_extension(ext)).bind(4, new_id);
         u.run();

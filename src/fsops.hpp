@@ -42,6 +42,9 @@ std::optional<fs::path> folder_in_library(const fs::path& root, const std::strin
 // that holds it must lie inside the library folder.
 std::optional<fs::path> entry_in_library(const fs::path& root, const std::string& rel);
 
+// True for a folder, links followed; false for anything else or when it cannot be looked at.
+bool is_folder(const fs::path& p);
+
 // The library's folder; "素材库不存在" or "素材库文件夹不存在或不可访问：{}".
 fs::path library_root(Db& db, int64_t library_id);
 

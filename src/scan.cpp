@@ -80,6 +80,12 @@ const std::unordered_map<std::string_view, const char*>& kind_table() {
 
 }  // namespace
 
+std::string_view extension_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
 const char* kind_for_extension(std::string_view ext) {
   if (ext.empty() || ext.size() > 8) return "other";
   const auto& table = kind_table();
@@ -160,12 +166,6 @@ struct Move {
   size_t new_position;
 };
 
-// The text after the last dot; a name whose only dot is its first character has none.
-std::string_view extension_of(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
 
 // Text of a raw name: valid UTF-8 is kept without a copy through sanitize.
 std::string text_of(std::string_view raw) {

@@ -36,6 +36,9 @@ std::string scan_summary_json(const ScanSummary& summary);
 // First 24 lower-case hex characters of SHA-256("{library_id}|{rel_path}").
 std::string asset_id_for(int64_t library_id, std::string_view rel_path);
 
+// The text after the last dot; a name whose only dot is its first character has none.
+std::string_view extension_of(std::string_view name);
+
 // Kind by lower-case extension without the dot: image, video, audio, doc, pdf, psd, raw, font,
 // code, archive or other.
 const char* kind_for_extension(std::string_view ext);
