@@ -11,6 +11,7 @@
 #include "query.hpp"
 #include "scan.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
 
@@ -68,12 +69,6 @@ std::vector<Char> decode(std::string_view s) {
     i += len;
   }
   return out;
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
 }
 
 std::string ascii_lower(std::string s) {

@@ -21,6 +21,7 @@
 #include "platform/durable_io.hpp"
 #include "platform/files.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace corvel {
@@ -544,22 +545,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  if (s.find(from) == std::string::npos) return;
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  while (true) {
-    const size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  s = std::move(out);
 }
 
 // An unsigned number with an optional leading "+", as a whole text.
