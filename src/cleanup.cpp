@@ -17,6 +17,7 @@
 #include "util/logs.hpp"
 #include "util/parallel.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -129,15 +130,6 @@ std::optional<fs::path> library_file_path(const std::string& root, const std::st
     rest.remove_prefix(slash + 1);
   }
   return fs::path(root) / rel_path;
-}
-
-std::string join_texts(const std::vector<std::string>& list, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out.append(sep);
-    out.append(list[i]);
-  }
-  return out;
 }
 
 json copy_json(const AssetRecord& r) {

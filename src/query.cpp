@@ -9,6 +9,7 @@
 
 #include "util/logs.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
 
@@ -222,15 +223,6 @@ int64_t saturate(__int128 v) {
   return static_cast<int64_t>(v);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
-
 const json* member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
@@ -273,7 +265,7 @@ std::optional<SqlPart> list_rule(const std::string& field, const std::string& op
         "EXISTS (SELECT 1 FROM asset_tag at JOIN tag t ON t.id = at.tag_id WHERE at.asset_id = a.id AND " + col;
     if (op == "has_all") {
       std::vector<std::string> each(n, exists + " = ?)");
-      part.sql = "(" + join(each, " AND ") + ")";
+      part.sql = "(" + join_texts(each, " AND ") + ")";
     } else {
       const std::string any = exists + " IN (" + sql_placeholders(n) + "))";
       part.sql = op == "not_in" || op == "has_none" ? "NOT " + any : any;
@@ -346,9 +338,9 @@ SqlPart group_sql(const json& group, int64_t library_id, int64_t now, int depth)
       parts.push_back(std::move(part->sql));
       for (auto& p : part->params) out.params.push_back(std::move(p));
     }
-    if (!parts.empty()) conditions.push_back("(" + join(parts, joiner) + ")");
+    if (!parts.empty()) conditions.push_back("(" + join_texts(parts, joiner) + ")");
   }
-  out.sql = join(conditions, " AND ");
+  out.sql = join_texts(conditions, " AND ");
   return out;
 }
 
@@ -562,7 +554,7 @@ SearchResult search_assets_in(Db& db, int64_t library_id, const std::string& que
       where.params.emplace_back(tag_ids_json);
     }
   }
-  where.sql = join(conditions, " AND ");
+  where.sql = join_texts(conditions, " AND ");
   const std::string order_by = sort != nullptr && sort->is_object() ? sort_key_clause(*sort) : "a.mtime DESC";
 
   r.assets = run_asset_query(db, library_id, where, order_by);

@@ -18,4 +18,13 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+std::string join_texts(const std::vector<std::string>& list, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.append(sep);
+    out.append(list[i]);
+  }
+  return out;
+}
+
 }  // namespace corvel

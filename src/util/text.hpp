@@ -1,11 +1,15 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvel {
 
 // Replaces every occurrence of a non-empty `from`, left to right and without overlap; one pass,
 // so a long text with many hits is not shifted once per hit.
 void replace_all(std::string& s, std::string_view from, std::string_view to);
+
+// The texts in order with `sep` between them.
+std::string join_texts(const std::vector<std::string>& list, std::string_view sep);
 
 }  // namespace corvel
