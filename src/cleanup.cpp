@@ -164,7 +164,7 @@ std::string random_uuid_v4() {
 std::string library_folder_text(Db& db, int64_t library_id) {
   Stmt s = db.cached("SELECT path FROM library WHERE id = ?1");
   s.bind(1, library_id);
-  if (!s.step()) throw DbError("Query returned no rows");
+  require_row(s);
   return display_text(resolve_stored_path(text_column(s, 0)));
 }
 

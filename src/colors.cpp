@@ -28,7 +28,7 @@ std::string hex_color(double r, double g, double b) {
 std::string library_folder_text(Db& db, int64_t library_id) {
   Stmt s = db.cached("SELECT path FROM library WHERE id = ?1");
   s.bind(1, library_id);
-  if (!s.step()) throw DbError("Query returned no rows");
+  require_row(s);
   return s.get_text(0);
 }
 

@@ -44,6 +44,10 @@ void Transaction::rollback() {
   }
 }
 
+void require_row(Stmt& stmt) {
+  if (!stmt.step()) throw DbError("Query returned no rows");
+}
+
 bool next_row(Stmt& stmt) {
   try {
     return stmt.step();
@@ -371,7 +375,7 @@ void set_meta(Db& db, std::string_view key, std::string_view value) {
 std::string meta_value(Db& db, std::string_view key) {
   Stmt s = db.cached("SELECT value FROM meta WHERE key = ?1");
   s.bind(1, key);
-  if (!s.step()) throw DbError("Query returned no rows");
+  require_row(s);
   if (s.column_type(0) != SQLITE_TEXT) throw DbError(column_type_error(s, 0));
   return s.get_text(0);
 }

@@ -112,6 +112,9 @@ class Transaction {
   bool open_;
 };
 
+// Steps to the row a query must return; DbError "Query returned no rows" when it has none.
+void require_row(Stmt& stmt);
+
 // Steps a list query: true when a row is ready, false at its end; a stepping error also ends the
 // list, so the caller keeps the rows read so far.
 bool next_row(Stmt& stmt);
@@ -128,7 +131,7 @@ int64_t Db::query_int(std::string_view sql, const A&... args) {
   Stmt s = cached(sql);
   int i = 0;
   (s.bind(++i, args), ...);
-  if (!s.step()) throw DbError("Query returned no rows");
+  require_row(s);
   return s.get_int(0);
 }
 

@@ -181,7 +181,7 @@ void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& asset
 AssetRecord load_asset(Db& db, const std::string& asset_id) {
   Stmt s = db.cached(std::string("SELECT ") + ASSET_COLUMNS + " FROM asset a WHERE a.id = ?1");
   s.bind(1, asset_id);
-  if (!s.step()) throw DbError("Query returned no rows");
+  require_row(s);
   std::vector<AssetRecord> one{asset_from_row(s)};
   s = Stmt();  // back to the cache before the tag query borrows the connection
   load_asset_tags(db, one.front().library_id, one);

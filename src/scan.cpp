@@ -177,7 +177,7 @@ fs::path library_folder(Db& db, int64_t library_id) {
   try {
     Stmt s = db.cached("SELECT path FROM library WHERE id = ?1");
     s.bind(1, library_id);
-    if (!s.step()) throw DbError("Query returned no rows");
+    require_row(s);
     if (s.column_type(0) != SQLITE_TEXT) throw DbError("Invalid column type at index 0, name \"path\"");
     stored = s.get_text(0);
   } catch (const DbError& e) {

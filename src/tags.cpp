@@ -302,14 +302,14 @@ std::vector<SmartFolder> list_smart_folders(Db& db) {
 SmartFolder get_smart_folder(Db& db, const std::string& id) {
   Stmt s = db.cached(std::string(kSmartFolderSelect) + " WHERE id = ?1");
   s.bind(1, id);
-  if (!s.step()) throw DbError("Query returned no rows");
+  require_row(s);
   return smart_folder_from_row(s);
 }
 
 bool smart_folder_enabled(Db& db, const std::string& id) {
   Stmt s = db.cached("SELECT enabled FROM smart_folder WHERE id = ?1");
   s.bind(1, id);
-  if (!s.step()) throw DbError("Query returned no rows");
+  require_row(s);
   if (s.column_type(0) != SQLITE_INTEGER) throw DbError(column_type_error(s, 0));
   return s.get_int(0) != 0;
 }
