@@ -56,6 +56,11 @@ bool next_row(Stmt& stmt) {
   }
 }
 
+std::string column_label(const Stmt& row, int col) {
+  const char* name = sqlite3_column_name(row.raw(), col);
+  return "index: " + std::to_string(col) + ", name: " + (name != nullptr ? name : "");
+}
+
 std::string column_type_error(const Stmt& row, int col) {
   const char* type = "Blob";
   switch (row.column_type(col)) {
@@ -65,9 +70,7 @@ std::string column_type_error(const Stmt& row, int col) {
     case SQLITE_TEXT: type = "Text"; break;
     default: break;
   }
-  const char* name = sqlite3_column_name(row.raw(), col);
-  return std::string("Invalid column type ") + type + " at index: " + std::to_string(col) +
-         ", name: " + (name != nullptr ? name : "");
+  return std::string("Invalid column type ") + type + " at " + column_label(row, col);
 }
 
 // ---------------------------------------------------------------- Stmt

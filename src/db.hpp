@@ -119,6 +119,9 @@ void require_row(Stmt& stmt);
 // list, so the caller keeps the rows read so far.
 bool next_row(Stmt& stmt);
 
+// A column as the database layer's messages name it: "index: 9, name: width".
+std::string column_label(const Stmt& row, int col);
+
 // The database layer's text for a column of the wrong storage type:
 // "Invalid column type Real at index: 9, name: width".
 std::string column_type_error(const Stmt& row, int col);

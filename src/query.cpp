@@ -23,11 +23,6 @@ const char* const ASSET_COLUMNS =
 
 namespace {
 
-std::string column_label(const Stmt& row, int col) {
-  const char* name = sqlite3_column_name(row.raw(), col);
-  return "index: " + std::to_string(col) + ", name: " + (name != nullptr ? name : "");
-}
-
 // Reads a row strictly: no conversion between storage classes, texts must be UTF-8.
 class RowReader {
  public:
