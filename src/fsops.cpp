@@ -97,28 +97,24 @@ std::string range_end(std::string_view prefix) {
   return std::string(prefix) + "0";
 }
 
-std::string shown(const fs::path& p) {
-  return display_text(p);
-}
-
 std::string failure_text(const platform::FsFailure& f) {
   using Step = platform::FsFailure::Step;
   const std::string err = platform::os_error_text(f.err);
   switch (f.step) {
     case Step::kRead:
-      return "读取失败 " + shown(f.path) + "：" + err;
+      return "读取失败 " + display_text(f.path) + "：" + err;
     case Step::kCreateDir:
       return "创建目录失败：" + err;
     case Step::kList:
       return err;
     case Step::kCopy:
-      return "复制失败 " + shown(f.path) + "：" + err;
+      return "复制失败 " + display_text(f.path) + "：" + err;
     case Step::kUnsupported:
       return "只支持普通文件与文件夹";
     case Step::kVerify:
-      return "复制失败 " + shown(f.path) + "：" + (f.err == 0 ? std::string("复制结果与原文件不一致") : err);
+      return "复制失败 " + display_text(f.path) + "：" + (f.err == 0 ? std::string("复制结果与原文件不一致") : err);
     case Step::kRemove:
-      return "删除失败 " + shown(f.path) + "：" + err;
+      return "删除失败 " + display_text(f.path) + "：" + err;
   }
   return err;
 }
@@ -137,7 +133,7 @@ fs::path aside_name(const fs::path& entry) {
 fs::path set_aside(const fs::path& entry) {
   const fs::path aside = aside_name(entry);
   if (const int rc = platform::rename_no_replace(entry, aside); rc != 0) {
-    throw Error("替换失败：删除失败 " + shown(entry) + "：" + platform::os_error_text(rc));
+    throw Error("替换失败：删除失败 " + display_text(entry) + "：" + platform::os_error_text(rc));
   }
   return aside;
 }
@@ -320,7 +316,7 @@ fs::path library_root(Db& db, int64_t library_id) {
     throw Error("素材库不存在");
   }
   const fs::path root = resolve_stored_path(stored);
-  if (!is_folder(root)) throw Error("素材库文件夹不存在或不可访问：" + shown(root));
+  if (!is_folder(root)) throw Error("素材库文件夹不存在或不可访问：" + display_text(root));
   return root;
 }
 
@@ -530,13 +526,13 @@ DiskUndo::~DiskUndo() {
 
 uint64_t move_path(const fs::path& from, const fs::path& to) {
   if (auto bytes = move_path_if_free(from, to)) return *bytes;
-  throw Error("移动失败 " + shown(from) + "：" + platform::os_error_text(EEXIST));
+  throw Error("移动失败 " + display_text(from) + "：" + platform::os_error_text(EEXIST));
 }
 
 std::optional<uint64_t> move_path_if_free(const fs::path& from, const fs::path& to) {
   const EntryType type = platform::entry_type(from);
   if (type == EntryType::kNone) {
-    throw Error("读取失败 " + shown(from) + "：" + platform::os_error_text(ENOENT));
+    throw Error("读取失败 " + display_text(from) + "：" + platform::os_error_text(ENOENT));
   }
   std::error_code ec;
   const uint64_t size = type == EntryType::kFile ? fs::file_size(from, ec) : 0;
@@ -544,7 +540,7 @@ std::optional<uint64_t> move_path_if_free(const fs::path& from, const fs::path& 
   if (out.renamed) return ec ? 0 : size;
   if (out.rename_err == EEXIST) return std::nullopt;
   if (out.rename_err != 0) {
-    throw Error("移动失败 " + shown(from) + "：" + platform::os_error_text(out.rename_err));
+    throw Error("移动失败 " + display_text(from) + "：" + platform::os_error_text(out.rename_err));
   }
   if (out.failure) throw Error(failure_text(*out.failure));
   return out.bytes;
