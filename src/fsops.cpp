@@ -71,13 +71,6 @@ std::vector<Char> decode(std::string_view s) {
   return out;
 }
 
-std::string ascii_lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // The extension as the scan records it: after the last dot that is not the first character.
 bool in_subtree(std::string_view path, std::string_view root) {
   if (path == root) return true;
@@ -454,7 +447,7 @@ int64_t rekey_assets(Db& db, int64_t library_id, std::string_view old_path, std:
         u.bind(1, new_name).bind(2, new_id);
         u.run();
       } else {
-        const std::string ext = ascii_lower(std::string(new_ext));
+        const std::string ext = ascii_lower(new_ext);
         Stmt u = db.cached("UPDATE asset SET name = ?1, ext = ?2, kind = ?3 WHERE id = ?4");
         u.bind(1, new_name).bind(2, ext).bind(3, kind_for_extension(ext)).bind(4, new_id);
         u.run();

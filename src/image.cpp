@@ -22,6 +22,7 @@
 
 #include "error.hpp"
 #include "platform/durable_io.hpp"
+#include "util/text.hpp"
 
 // Only BMP: the other formats have their own decoders, and stb must never guess a format.
 #define STB_IMAGE_IMPLEMENTATION
@@ -43,10 +44,7 @@ constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 enum class Format { none, png, jpeg, gif, webp, tiff, bmp };
 
 Format format_for(std::string_view ext) {
-  std::string e(ext);
-  for (char& c : e) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string e = ascii_lower(ext);
   if (e == "png" || e == "apng") return Format::png;
   if (e == "jpg" || e == "jpeg" || e == "jfif") return Format::jpeg;
   if (e == "gif") return Format::gif;

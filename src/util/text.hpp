@@ -12,4 +12,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to);
 // The texts in order with `sep` between them.
 std::string join_texts(const std::vector<std::string>& list, std::string_view sep);
 
+// The text with A-Z lowered and every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 }  // namespace corvel
