@@ -763,24 +763,16 @@ std::vector<std::string> undo_moves(const std::vector<MovedPair>& pairs, Describ
 // Sets `missing` of every item's row in one transaction; the database error's text on failure.
 std::optional<std::string> set_missing(Db& db, const std::vector<ManifestItem>& items, int missing) {
   try {
-    db.exec("BEGIN DEFERRED");
-  } catch (const DbError& e) {
-    return std::string(e.what());
-  }
-  try {
+    Transaction tx(db);
     Stmt s = db.prepare("UPDATE asset SET missing = ?2 WHERE id = ?1");
     for (const auto& item : items) {
       s.bind(1, item.asset_id).bind(2, missing);
       s.run();
       s.reset();
     }
-    db.exec("COMMIT");
+    tx.commit();
     return std::nullopt;
   } catch (const DbError& e) {
-    try {
-      db.exec("ROLLBACK");
-    } catch (const DbError&) {
-    }
     return std::string(e.what());
   }
 }
