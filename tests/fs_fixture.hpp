@@ -25,21 +25,12 @@ class LibraryFixture : public AppFixture {
   }
   std::string id_of(const std::string& rel) { return asset_id_for(lib_id_, rel); }
 
-  int64_t count(const std::string& sql) {
-    return with_db([&](Db& db) { return db.query_int(sql); });
-  }
   std::vector<std::string> texts(const std::string& sql) {
     return with_db([&](Db& db) {
       std::vector<std::string> out;
       Stmt s = db.prepare(sql);
       while (s.step()) out.push_back(s.get_text(0));
       return out;
-    });
-  }
-  void exec(const std::string& sql) {
-    with_db([&](Db& db) {
-      db.exec(sql);
-      return 0;
     });
   }
   std::vector<std::string> rel_paths() { return texts("SELECT rel_path FROM asset ORDER BY rel_path"); }

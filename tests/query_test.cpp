@@ -89,12 +89,6 @@ class QueryTest : public AppFixture {
     });
   }
 
-  void sql(const std::string& text) {
-    with_db([&](Db& db) {
-      db.exec(text);
-      return 0;
-    });
-  }
 
   // Ids of a JSON list of assets, in order.
   static std::vector<std::string> ids(const json& assets) {
@@ -110,7 +104,7 @@ using Ids = std::vector<std::string>;
 
 TEST_F(QueryTest, GetAssetMapsNullsFlagsAndEmptyTags) {
   add(Row("a1").path("sub/one.png"));
-  sql("UPDATE asset SET favorite = 2, missing = 1 WHERE id = 'a1'");
+  exec("UPDATE asset SET favorite = 2, missing = 1 WHERE id = 'a1'");
   const json a = call("get_asset", {{"assetId", "a1"}});
   EXPECT_EQ(a["rel_path"], "sub/one.png");
   EXPECT_EQ(a["name"], "one.png");
@@ -132,7 +126,7 @@ TEST_F(QueryTest, GetAssetAttachesItsOwnLibrarysTagsByName) {
   link("a2", "t1");
   link("a2", "t2");
   link("other", "t3");
-  sql("UPDATE asset SET missing = 1 WHERE id = 'a2'");
+  exec("UPDATE asset SET missing = 1 WHERE id = 'a2'");
   const json a = call("get_asset", {{"assetId", "a2"}});
   ASSERT_EQ(a["tags"].size(), 2u);
   EXPECT_EQ(a["tags"][0], json::parse(R"({"id":"t2","name":"Alpha","color":null,"count":0})"));
@@ -165,9 +159,9 @@ TEST_F(QueryTest, DamagedRowsFailAloneAndAreSkippedInLists) {
   add(Row("bad").modified(2));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.update);
-    sql("DELETE FROM asset WHERE id = 'bad'");
+    exec("DELETE FROM asset WHERE id = 'bad'");
     add(Row("bad").modified(2));
-    sql(std::string("UPDATE asset SET ") + c.update + " WHERE id = 'bad'");
+    exec(std::string("UPDATE asset SET ") + c.update + " WHERE id = 'bad'");
     EXPECT_EQ(call_error("get_asset", {{"assetId", "bad"}}), c.error);
     const auto listed = with_db([](Db& db) {
       Stmt s = db.prepare(std::string("SELECT ") + ASSET_COLUMNS + " FROM asset a ORDER BY a.mtime DESC");
@@ -205,13 +199,13 @@ TEST_F(QueryTest, LoadAssetTagsSameForShortAndLongLists) {
   add_tag("t1", "beta");
   add_tag("t2", "Alpha");
   add_tag("t3", "gamma");
-  sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
       "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, favorite, missing, "
       "created_at) SELECT 'a' || i, 1, 'a' || i || '.jpg', 'a' || i || '.jpg', 'jpg', 'image', 1, i, 1, 0, 0, 1 "
       "FROM n");
-  sql("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't3', 1 FROM asset WHERE rowid % 2 = 0");
-  sql("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't1', 1 FROM asset WHERE rowid % 3 = 0");
-  sql("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't2', 1 FROM asset WHERE rowid % 5 = 0");
+  exec("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't3', 1 FROM asset WHERE rowid % 2 = 0");
+  exec("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't1', 1 FROM asset WHERE rowid % 3 = 0");
+  exec("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't2', 1 FROM asset WHERE rowid % 5 = 0");
   add(Row("elsewhere").lib(2));
   link("elsewhere", "t1");
   auto names = [](const AssetRecord& a) {
@@ -609,7 +603,7 @@ TEST_F(SearchTest, PerfLineOnlyForSuccess) {
   EXPECT_EQ(line["library_id"], 1);
   EXPECT_EQ(line["total"], 2);
 
-  sql("DROP TABLE asset");
+  exec("DROP TABLE asset");
   EXPECT_EQ(call_error("search_assets", {{"libraryId", 1}, {"query", "dog"}, {"kinds", {"image"}}}),
             "no such table: asset");
   EXPECT_EQ(read_file(perf_log()), lines);

@@ -97,15 +97,6 @@ class Scan : public AppFixture {
       return out;
     });
   }
-  void sql(const std::string& text) {
-    with_db([&](Db& db) {
-      db.exec(text);
-      return 0;
-    });
-  }
-  int64_t count(const std::string& query) {
-    return with_db([&](Db& db) { return db.query_int(query); });
-  }
 
   int64_t library_id_ = 0;
 };
@@ -212,7 +203,7 @@ TEST_F(Scan, ChangedFileIsUpdatedAndItsImageDetailsReadAgain) {
   write_png(lib_dir() / "p.png", 4, 4, uniform(0, 0, 255));
   set_mtime(lib_dir() / "p.png", 1700000000);
   scan();
-  sql("UPDATE asset SET favorite = 1");
+  exec("UPDATE asset SET favorite = 1");
   write_png(lib_dir() / "p.png", 8, 2, uniform(0, 255, 0));
   set_mtime(lib_dir() / "p.png", 1700000100);
   const ScanSummary s = scan();
@@ -231,7 +222,7 @@ TEST_F(Scan, RenameIsAMoveThatCarriesTagsFavouriteAndCanvasPlace) {
   const Row before = rows()["a.jpg"];
   const std::string old_id = before.id;
   const std::string new_id = asset_id_for(library_id_, "sub/b.jpg");
-  sql("UPDATE asset SET favorite = 1 WHERE id = '" + old_id +
+  exec("UPDATE asset SET favorite = 1 WHERE id = '" + old_id +
       "';"
       "INSERT INTO tag(id, name, created_at) VALUES('t1', 'one', 1), ('t2', 'two', 1);"
       "INSERT INTO asset_tag VALUES('" +
@@ -283,7 +274,7 @@ TEST_F(Scan, MoveNeedsOneGoneRowAndOneNewFileOfTheSameKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sql("DELETE FROM asset");
+    exec("DELETE FROM asset");
     fs::remove_all(lib_dir());
     for (const auto& f : c.before) file(f, "same");
     scan();
@@ -301,7 +292,7 @@ TEST_F(Scan, VanishedFilesBecomeMissingAndComeBack) {
   file("a.txt");
   file("b.txt", "bb");
   scan();
-  sql("UPDATE asset SET favorite = 1 WHERE rel_path = 'a.txt'");
+  exec("UPDATE asset SET favorite = 1 WHERE rel_path = 'a.txt'");
   fs::rename(lib_dir() / "a.txt", tmp_.path() / "a.txt");
   ScanSummary s = scan();
   EXPECT_EQ(s.missing, 1u);
@@ -339,12 +330,12 @@ TEST_F(Scan, FailuresWriteNothing) {
   file("a.txt");
   file("b.txt");
   // A write that fails half-way rolls the whole scan back.
-  sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.asset WHEN NEW.rel_path = 'b.txt' "
+  exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.asset WHEN NEW.rel_path = 'b.txt' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   EXPECT_THROW(scan(), DbError);
   EXPECT_EQ(count("SELECT COUNT(*) FROM asset"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE last_scanned_at IS NULL"), 1);
-  sql("DROP TRIGGER refuse");
+  exec("DROP TRIGGER refuse");
 
   const auto error_of = [&](int64_t id) {
     try {

@@ -33,15 +33,6 @@ class TagsTest : public AppFixture {
     return rows.empty() ? LogRow{} : rows.back();
   }
 
-  void exec(const std::string& sql) {
-    with_db([&](Db& db) {
-      db.exec(sql);
-      return 0;
-    });
-  }
-  int64_t count(const std::string& sql) {
-    return with_db([&](Db& db) { return db.query_int(sql); });
-  }
 
   void add_asset(const std::string& id, int64_t library_id, bool missing = false) {
     with_db([&](Db& db) {

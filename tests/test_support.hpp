@@ -144,6 +144,16 @@ class AppFixture : public ::testing::Test {
   auto with_db(F&& f) {
     return state_->locked(std::forward<F>(f));
   }
+  // A statement batch, or a one-row count, on the catalogue connection.
+  void exec(const std::string& sql) {
+    with_db([&](Db& db) {
+      db.exec(sql);
+      return 0;
+    });
+  }
+  int64_t count(const std::string& sql) {
+    return with_db([&](Db& db) { return db.query_int(sql); });
+  }
   fs::path lib_dir() const { return tmp_.path() / "lib"; }
   fs::path data_path() const { return tmp_.path() / "data"; }
 
