@@ -89,7 +89,6 @@ class QueryTest : public AppFixture {
     });
   }
 
-
   // Ids of a JSON list of assets, in order.
   static std::vector<std::string> ids(const json& assets) {
     std::vector<std::string> out;

@@ -223,18 +223,18 @@ TEST_F(Scan, RenameIsAMoveThatCarriesTagsFavouriteAndCanvasPlace) {
   const std::string old_id = before.id;
   const std::string new_id = asset_id_for(library_id_, "sub/b.jpg");
   exec("UPDATE asset SET favorite = 1 WHERE id = '" + old_id +
-      "';"
-      "INSERT INTO tag(id, name, created_at) VALUES('t1', 'one', 1), ('t2', 'two', 1);"
-      "INSERT INTO asset_tag VALUES('" +
-      old_id + "', 't1', 1), ('" + old_id +
-      "', 't2', 1);"
-      // A stale link and canvas place already under the new id must not keep the old ones behind.
-      "INSERT INTO asset_tag VALUES('" +
-      new_id +
-      "', 't2', 1);"
-      "INSERT INTO canvas_state(library_id, node_key, x, y, updated_at) VALUES(" +
-      std::to_string(library_id_) + ", 'asset:" + old_id + "', 10, 20, 1), (" + std::to_string(library_id_) +
-      ", 'asset:" + new_id + "', 1, 1, 1);");
+       "';"
+       "INSERT INTO tag(id, name, created_at) VALUES('t1', 'one', 1), ('t2', 'two', 1);"
+       "INSERT INTO asset_tag VALUES('" +
+       old_id + "', 't1', 1), ('" + old_id +
+       "', 't2', 1);"
+       // A stale link and canvas place already under the new id must not keep the old ones behind.
+       "INSERT INTO asset_tag VALUES('" +
+       new_id +
+       "', 't2', 1);"
+       "INSERT INTO canvas_state(library_id, node_key, x, y, updated_at) VALUES(" +
+       std::to_string(library_id_) + ", 'asset:" + old_id + "', 10, 20, 1), (" + std::to_string(library_id_) +
+       ", 'asset:" + new_id + "', 1, 1, 1);");
 
   fs::create_directories(lib_dir() / "sub");
   fs::rename(lib_dir() / "a.jpg", lib_dir() / "sub/b.jpg");
