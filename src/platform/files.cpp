@@ -44,6 +44,10 @@ bool write_all(int fd, const char* data, size_t size) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) {  // no progress: fail rather than spin
+      errno = EIO;
+      return false;
+    }
     data += n;
     size -= static_cast<size_t>(n);
   }
