@@ -245,11 +245,11 @@ RangeAnswer parse_range(std::string_view header, uint64_t size) {
   RangeAnswer whole;
   header = trim(header);
   if (header.substr(0, 6) != "bytes=") return whole;
-  std::string_view spec = header.substr(6);
-  spec = trim(spec.substr(0, spec.find(',')));  // only the first range is served
-  const size_t dash = spec.find('-');
+  std::string_view byte_range = header.substr(6);
+  byte_range = trim(byte_range.substr(0, byte_range.find(',')));  // only the first range is served
+  const size_t dash = byte_range.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+  const std::string_view first = trim(byte_range.substr(0, dash)), last = trim(byte_range.substr(dash + 1));
   RangeAnswer r;
   r.kind = RangeAnswer::kPartial;
   uint64_t a = 0, b = 0;
