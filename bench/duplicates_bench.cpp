@@ -15,6 +15,7 @@
 #include "cleanup.hpp"
 #include "commands.hpp"
 #include "db.hpp"
+#include "registry.hpp"
 #include "util/paths.hpp"
 #include "util/sha256.hpp"
 

@@ -33,8 +33,9 @@
 #include "commands.hpp"
 #include "db.hpp"
 #include "image.hpp"
+#include "platform/parallel.hpp"
+#include "registry.hpp"
 #include "scan.hpp"
-#include "util/parallel.hpp"
 
 using namespace corvel;
 namespace fs = std::filesystem;
@@ -86,7 +87,7 @@ void generate(const fs::path& tree) {
   }
   const fs::path templates = tree.parent_path() / (tree.filename().string() + "-templates");
   fs::create_directories(templates);
-  parallel_for(2 * kTemplates, [&](size_t t) {
+  platform::parallel_for(2 * kTemplates, [&](size_t t) {
     const int seed = static_cast<int>(t / 2);
     if (t % 2 == 0) {
       test::write_jpeg(templates / ("t" + std::to_string(seed) + ".jpg"), kImageWidth, kImageHeight, photo(seed));
@@ -221,15 +222,15 @@ void rename_all(const std::vector<fs::path>& paths, bool forward) {
 }
 
 double images_per_second(const std::vector<fs::path>& images, unsigned threads) {
-  set_worker_limit(threads);
+  platform::set_worker_limit(threads);
   std::vector<int> ok(images.size());
   const auto t0 = std::chrono::steady_clock::now();
-  parallel_for(images.size(), [&](size_t i) {
+  platform::parallel_for(images.size(), [&](size_t i) {
     std::string ext = images[i].extension().string().substr(1);
     ok[i] = image_dimensions(images[i], ext).has_value() && dominant_color(images[i]).has_value();
   });
   const double s = ms_since(t0) / 1000.0;
-  set_worker_limit(0);
+  platform::set_worker_limit(0);
   return static_cast<double>(images.size()) / s;
 }
 
@@ -257,7 +258,7 @@ void run(const fs::path& tree, int runs) {
   }
   const double floor_all = median(walk_all), floor_files = median(walk_files);
   std::printf("tree %s: %llu files, %u threads, medians of %d runs, warm page cache\n\n", tree.c_str(),
-              static_cast<unsigned long long>(counted), worker_limit(), runs);
+              static_cast<unsigned long long>(counted), platform::worker_limit(), runs);
   row("bare lstat walk, whole tree", floor_all, floor_all, "");
   row("bare lstat walk, files/", floor_files, floor_files, "");
 
@@ -283,7 +284,7 @@ void run(const fs::path& tree, int runs) {
   for (const auto& e : fs::recursive_directory_iterator(tree / "images")) {
     if (e.is_regular_file()) (e.path().extension() == ".jpg" ? jpegs : pngs).push_back(e.path());
   }
-  const unsigned all = worker_limit();
+  const unsigned all = platform::worker_limit();
   std::printf("\nimage size and colour of %ux%u images, images per second:\n", kImageWidth, kImageHeight);
   std::printf("  %-26s %10s %10s\n", "", "one core", (std::to_string(all) + " threads").c_str());
   const std::pair<const char*, const std::vector<fs::path>*> formats[] = {{"JPEG (reduced DCT scale)", &jpegs},

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "db.hpp"
+#include "platform/parallel.hpp"
 #include "preview.hpp"
-#include "util/parallel.hpp"
 
 extern char** environ;
 
@@ -120,7 +120,7 @@ void ensure_pictures(const fs::path& dir) {
   fs::create_directories(dir);
   const auto files = bench_files();
   std::fprintf(stderr, "generating %zu pictures in %s ...\n", files.size(), dir.c_str());
-  corvel::parallel_for(files.size(), [&](size_t i) {
+  corvel::platform::parallel_for(files.size(), [&](size_t i) {
     const fs::path p = dir / files[i].name;
     if (files[i].ext == "jpg")
       write_bench_jpeg(p, static_cast<uint32_t>(i));

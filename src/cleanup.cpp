@@ -12,10 +12,10 @@
 #include "platform/durable_io.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "platform/parallel.hpp"
 #include "platform/run_command.hpp"
 #include "query.hpp"
 #include "util/logs.hpp"
-#include "util/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -88,7 +88,7 @@ Probe probe_file(const fs::path& path) {
 std::vector<std::optional<std::string>> twin_digests(const std::vector<std::optional<fs::path>>& paths) {
   const size_t n = paths.size();
   std::vector<Probe> probes(n);
-  parallel_for(n, [&](size_t i) {
+  platform::parallel_for(n, [&](size_t i) {
     if (paths[i]) probes[i] = probe_file(*paths[i]);
   });
   std::unordered_map<std::string, size_t> key_count;
@@ -110,7 +110,7 @@ std::vector<std::optional<std::string>> twin_digests(const std::vector<std::opti
   std::vector<uint64_t> lengths(n, 0);
   for (size_t i : to_read) lengths[i] = std::stoull(probes[i].key.substr(0, probes[i].key.find(':')));
   std::stable_sort(to_read.begin(), to_read.end(), [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
-  parallel_for(to_read.size(), [&](size_t k) { out[to_read[k]] = sha256_file(*paths[to_read[k]]); });
+  platform::parallel_for(to_read.size(), [&](size_t k) { out[to_read[k]] = sha256_file(*paths[to_read[k]]); });
   return out;
 }
 
@@ -170,7 +170,7 @@ std::string library_folder_text(Db& db, int64_t library_id) {
 
 std::vector<std::optional<std::string>> sha256_files(const std::vector<fs::path>& paths) {
   std::vector<std::optional<std::string>> out(paths.size());
-  parallel_for(paths.size(), [&](size_t i) { out[i] = sha256_file(paths[i]); });
+  platform::parallel_for(paths.size(), [&](size_t i) { out[i] = sha256_file(paths[i]); });
   return out;
 }
 
@@ -893,7 +893,9 @@ std::optional<std::string> simulate_mode() {
 std::optional<std::string> move_file_verified(const fs::path& from, const fs::path& to) {
   if (platform::rename_no_replace(from, to) == 0) return std::nullopt;
   // Across volumes (or wherever the rename failed): a fresh copy, flushed, proven, then the source goes.
-  const platform::CopyOutcome copy = platform::copy_to_new_file(from, to);
+  Sha256 digest;
+  const platform::CopyOutcome copy =
+      platform::copy_to_new_file(from, to, [&](const void* data, size_t n) { digest.update(data, n); });
   if (copy.err != 0) return "复制失败: " + platform::os_error_text(copy.err);
   auto drop_copy = [&] {
     std::error_code ignored;
@@ -914,7 +916,7 @@ std::optional<std::string> move_file_verified(const fs::path& from, const fs::pa
     drop_copy();
     return std::string("复制后大小不一致");
   }
-  if (sha256_file(to) != copy.source_sha256) {
+  if (sha256_file(to) != digest.hex_digest()) {
     drop_copy();
     return std::string("复制后 SHA-256 不一致");
   }

@@ -1,291 +1,26 @@
 #include "commands.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <limits>
 #include <unordered_map>
 
 #include "cleanup.hpp"
 #include "colors.hpp"
 #include "diagnostics.hpp"
-#include "events.hpp"
 #include "folders.hpp"
 #include "fsops.hpp"
-#include "platform/files.hpp"
-#include "platform/os.hpp"
 #include "preview.hpp"
 #include "query.hpp"
+#include "registry.hpp"
 #include "scan.hpp"
-#include "selftest.hpp"
 #include "tags.hpp"
 #include "updater.hpp"
 #include "util/logs.hpp"
-#include "util/paths.hpp"
 #include "util/process.hpp"
-#include "util/time.hpp"
 
 namespace corvel {
 
-namespace fs = std::filesystem;
-using namespace std::string_literals;
-
-// ================================================================ argument decoding
-
-std::string type_mismatch(const json& v, const char* expected) {
-  std::string found;
-  switch (v.type()) {
-    case json::value_t::null: found = "null"; break;
-    case json::value_t::boolean: found = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`"; break;
-    case json::value_t::number_integer: found = "integer `" + std::to_string(v.get<int64_t>()) + "`"; break;
-    case json::value_t::number_unsigned: found = "integer `" + std::to_string(v.get<uint64_t>()) + "`"; break;
-    case json::value_t::number_float: found = "floating point `" + v.dump() + "`"; break;
-    case json::value_t::string: found = "string " + dump_compact(v); break;
-    case json::value_t::array: found = "sequence"; break;
-    case json::value_t::object: found = "map"; break;
-    default: found = "value"; break;
-  }
-  return "invalid type: " + found + ", expected " + expected;
-}
-
-void Args::fail(const char* key, const std::string& message) const {
-  throw Error("invalid args `"s + key + "` for command `" + command_ + "`: " + message);
-}
-
-const json& Args::required(const char* key) const {
-  if (payload_ == nullptr) {
-    fail(key, "command " + command_ + " expected a value for key " + key +
-                  " but the IPC call used a bytes payload");
-  }
-  if (!payload_->is_object()) fail(key, "command " + command_ + " missing required key " + key);
-  auto it = payload_->find(key);
-  if (it == payload_->end()) fail(key, "command " + command_ + " missing required key " + key);
-  return *it;
-}
-
-const json* Args::optional(const char* key) const {
-  if (payload_ == nullptr || !payload_->is_object()) return nullptr;
-  auto it = payload_->find(key);
-  if (it == payload_->end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-namespace {
-
-bool read_i64(const json& v, int64_t& out) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    out = v.get<int64_t>();
-    return true;
-  }
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    out = static_cast<int64_t>(u);
-    return true;
-  }
-  return false;
-}
-
-std::vector<std::string> read_texts(const Args& a, const char* key, const json& v) {
-  if (!v.is_array()) a.fail(key, type_mismatch(v, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    if (!item.is_string()) a.fail(key, type_mismatch(item, "a string"));
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
-}  // namespace
-
-int64_t Args::integer(const char* key) const {
-  const json& v = required(key);
-  int64_t out = 0;
-  if (read_i64(v, out)) return out;
-  if (v.is_number_unsigned()) fail(key, "invalid value: " + type_mismatch(v, "i64").substr(14));
-  fail(key, type_mismatch(v, "i64"));
-}
-
-std::optional<uint64_t> Args::opt_unsigned(const char* key) const {
-  const json* v = optional(key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<uint64_t>();
-  if (v->is_number_integer()) {
-    const auto i = v->get<int64_t>();
-    if (i >= 0) return static_cast<uint64_t>(i);
-    fail(key, "invalid value: integer `" + std::to_string(i) + "`, expected u64");
-  }
-  fail(key, type_mismatch(*v, "u64"));
-}
-
-std::string Args::text(const char* key) const {
-  const json& v = required(key);
-  if (!v.is_string()) fail(key, type_mismatch(v, "a string"));
-  return v.get<std::string>();
-}
-
-std::optional<std::string> Args::opt_text(const char* key) const {
-  const json* v = optional(key);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_string()) fail(key, type_mismatch(*v, "a string"));
-  return v->get<std::string>();
-}
-
-std::vector<std::string> Args::texts(const char* key) const { return read_texts(*this, key, required(key)); }
-
-std::optional<std::vector<std::string>> Args::opt_texts(const char* key) const {
-  const json* v = optional(key);
-  if (v == nullptr) return std::nullopt;
-  return read_texts(*this, key, *v);
-}
-
-bool Args::boolean(const char* key) const {
-  const json& v = required(key);
-  if (!v.is_boolean()) fail(key, type_mismatch(v, "a boolean"));
-  return v.get<bool>();
-}
-
-std::optional<bool> Args::opt_boolean(const char* key) const {
-  const json* v = optional(key);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_boolean()) fail(key, type_mismatch(*v, "a boolean"));
-  return v->get<bool>();
-}
-
-std::optional<json> Args::opt_json(const char* key) const {
-  const json* v = optional(key);
-  if (v == nullptr) return std::nullopt;
-  return *v;
-}
-
-json Args::any_json(const char* key) const { return required(key); }
-
-// ================================================================ library registry
-
-namespace {
-
-LibraryRecord library_from_row(const Stmt& s, const std::string& active) {
-  if (s.column_type(0) != SQLITE_INTEGER || s.column_type(1) != SQLITE_TEXT || s.column_type(2) != SQLITE_TEXT ||
-      s.column_type(3) != SQLITE_INTEGER || (s.column_type(4) != SQLITE_INTEGER && !s.is_null(4)) ||
-      s.column_type(5) != SQLITE_INTEGER) {
-    throw DbError("invalid library row");
-  }
-  LibraryRecord r;
-  r.id = s.get_int(0);
-  r.path = display_text(resolve_stored_path(s.get_text(1)));
-  r.name = s.get_text(2);
-  r.added_at = s.get_int(3);
-  r.last_scanned_at = s.get_opt_int(4);
-  r.active = decimal_text(r.id) == active;
-  r.asset_count = s.get_int(5);
-  return r;
-}
-
-}  // namespace
-
-std::vector<LibraryRecord> list_library_rows(Db& db) {
-  std::string active;
-  try {
-    active = meta_value(db, "active_library_id");
-  } catch (const Error&) {
-  }
-  Stmt s = db.cached(
-      "SELECT l.id, l.path, l.name, l.added_at, l.last_scanned_at,\n"
-      "                    (SELECT COUNT(*) FROM asset a WHERE a.library_id = l.id AND a.missing = 0)\n"
-      "             FROM library l ORDER BY l.added_at ASC");
-  std::vector<LibraryRecord> out;
-  while (next_row(s)) {
-    try {
-      out.push_back(library_from_row(s, active));
-    } catch (const Error&) {
-    }
-  }
-  return out;
-}
-
-LibraryRecord add_library_folder(Db& db, const std::string& path) {
-  // The system calls would see a path cut at its first NUL, which names another folder.
-  if (path.find('\0') != std::string::npos) throw Error("无法访问该文件夹: " + platform::os_error_text(EINVAL));
-  std::error_code ec;
-  fs::path canonical = fs::canonical(fs::absolute(fs::path(path), ec), ec);
-  if (ec) throw Error("无法访问该文件夹: " + platform::os_error_text(ec.value()));
-  if (!fs::is_directory(canonical, ec)) throw Error("选择的不是文件夹");
-  std::string name = display_text(canonical.filename());
-  if (name.empty()) name = "素材库";
-  const std::string display = display_text(canonical);
-  std::string stored = display;
-  if (auto base = portable_base_dir()) {
-    std::error_code ec2;
-    fs::path cbase = fs::canonical(*base, ec2);
-    if (!ec2 && path_within(cbase, canonical)) {
-      // The base folder itself has an empty rest, not ".".
-      stored = "@pkg/" + (canonical == cbase ? std::string() : display_text(canonical.lexically_relative(cbase)));
-    }
-  }
-  {
-    Stmt ins = db.cached("INSERT OR IGNORE INTO library(path, name, added_at) VALUES(?1, ?2, ?3)");
-    ins.bind(1, stored).bind(2, name).bind(3, now_ms());
-    ins.run();
-  }
-  const int64_t id = db.query_int("SELECT id FROM library WHERE path = ?1", stored);
-  set_meta(db, "active_library_id", decimal_text(id));
-  json payload;
-  payload["path"] = display;
-  payload["stored"] = stored;
-  log_op(db, "library", decimal_text(id), "add", payload);
-  for (auto& rec : list_library_rows(db)) {
-    if (rec.id == id) return rec;
-  }
-  throw Error("library not found");
-}
-
-void set_active_library(Db& db, int64_t library_id) {
-  if (db.query_int("SELECT COUNT(*) FROM library WHERE id = ?1", library_id) == 0) throw Error("library not found");
-  set_meta(db, "active_library_id", decimal_text(library_id));
-}
-
-std::vector<fs::path> library_folders(Db& db) {
-  std::vector<fs::path> out;
-  auto s = db.prepare("SELECT path FROM library");
-  while (s.step()) {
-    if (s.column_type(0) == SQLITE_TEXT) out.push_back(resolve_stored_path(s.get_text(0)));
-  }
-  return out;
-}
-
-// ================================================================ application information
-
-json portable_info_json() {
-  json o;
-  const auto base = portable_base_dir();
-  const auto data = data_dir();
-  o["app_root"] = base ? json(display_text(*base)) : json(nullptr);
-  o["data_dir"] = display_text(data);
-  std::string rel;
-  if (base && path_within(*base, data) && data != *base) rel = display_text(data.lexically_relative(*base));
-  o["data_relative"] = rel;
-  o["db_path"] = display_text(catalog_db_path());
-  const auto exe = platform::program_path();
-  o["exe"] = exe ? display_text(*exe) : "";
-  o["platform"] = platform::kPlatformOs;
-  o["portable"] = base.has_value();
-  o["trash_dir"] = display_text(app_trash_dir());
-  o["version"] = CORVEL_VERSION;
-  return o;
-}
-
-ordered_json app_info_json() {
-  ordered_json o;
-  o["data_dir"] = display_text(data_dir());
-  o["db_path"] = display_text(catalog_db_path());
-  o["platform"] = platform::kPlatformOs;
-  o["version"] = CORVEL_VERSION;
-  return o;
-}
-
-// ================================================================ wrappers
+// Each wrapper decodes its arguments in the table's order, then locks when its row says so.
 
 namespace {
 
@@ -321,16 +56,26 @@ std::string cmd_log_client_error(AppState&, const Args& a) {
   return kNull;
 }
 
-using Table = std::unordered_map<std::string, Wrapper>;
+// Whether a command holds the catalogue lock for its body. The shell runs the commands that do on
+// the catalogue worker and the others beside it, so a lock-free row must never touch the catalogue.
+enum class Lock { none, catalogue };
+
+// One row of the command table.
+struct Command {
+  Wrapper wrapper;
+  Lock lock;
+};
+
+using Table = std::unordered_map<std::string, Command>;
 
 void add_core_commands(Table& t) {
-  t["app_info"] = cmd_app_info;
-  t["cli_args"] = cmd_cli_args;
-  t["portable_info"] = cmd_portable_info;
-  t["list_libraries"] = cmd_list_libraries;
-  t["add_library"] = cmd_add_library;
-  t["set_active_library"] = cmd_set_active_library;
-  t["log_client_error"] = cmd_log_client_error;
+  t["app_info"] = {cmd_app_info, Lock::none};
+  t["cli_args"] = {cmd_cli_args, Lock::none};
+  t["portable_info"] = {cmd_portable_info, Lock::none};
+  t["list_libraries"] = {cmd_list_libraries, Lock::catalogue};
+  t["add_library"] = {cmd_add_library, Lock::catalogue};
+  t["set_active_library"] = {cmd_set_active_library, Lock::catalogue};
+  t["log_client_error"] = {cmd_log_client_error, Lock::none};
 }
 
 // ---------------------------------------------------------------- scanning and colours
@@ -352,9 +97,9 @@ std::string cmd_ensure_video_durations(AppState& st, const Args& a) {
 }
 
 void add_scan_commands(Table& t) {
-  t["scan_library"] = cmd_scan_library;
-  t["ensure_asset_colors"] = cmd_ensure_asset_colors;
-  t["ensure_video_durations"] = cmd_ensure_video_durations;
+  t["scan_library"] = {cmd_scan_library, Lock::catalogue};
+  t["ensure_asset_colors"] = {cmd_ensure_asset_colors, Lock::catalogue};
+  t["ensure_video_durations"] = {cmd_ensure_video_durations, Lock::catalogue};
 }
 
 // ---------------------------------------------------------------- thumbnails, information, documents
@@ -413,11 +158,11 @@ std::string cmd_get_doc_text(AppState& st, const Args& a) {
 }
 
 void add_preview_commands(Table& t) {
-  t["ensure_thumbnail"] = cmd_ensure_thumbnail;
-  t["ensure_preview_image"] = cmd_ensure_preview_image;
-  t["ensure_cover"] = cmd_ensure_cover;
-  t["asset_info"] = cmd_asset_info;
-  t["get_doc_text"] = cmd_get_doc_text;
+  t["ensure_thumbnail"] = {cmd_ensure_thumbnail, Lock::catalogue};
+  t["ensure_preview_image"] = {cmd_ensure_preview_image, Lock::catalogue};
+  t["ensure_cover"] = {cmd_ensure_cover, Lock::catalogue};
+  t["asset_info"] = {cmd_asset_info, Lock::catalogue};
+  t["get_doc_text"] = {cmd_get_doc_text, Lock::catalogue};
 }
 
 // ---------------------------------------------------------------- asset queries, rules, search
@@ -448,9 +193,9 @@ std::string cmd_search_assets(AppState& st, const Args& a) {
 }
 
 void add_query_commands(Table& t) {
-  t["get_asset"] = cmd_get_asset;
-  t["query_assets"] = cmd_query_assets;
-  t["search_assets"] = cmd_search_assets;
+  t["get_asset"] = {cmd_get_asset, Lock::catalogue};
+  t["query_assets"] = {cmd_query_assets, Lock::catalogue};
+  t["search_assets"] = {cmd_search_assets, Lock::catalogue};
 }
 
 // ---------------------------------------------------------------- tags, favourites, smart folders, canvas
@@ -561,20 +306,20 @@ std::string cmd_clear_canvas_positions(AppState& st, const Args& a) {
 }
 
 void add_tag_commands(Table& t) {
-  t["list_tags"] = cmd_list_tags;
-  t["create_tag"] = cmd_create_tag;
-  t["rename_tag"] = cmd_rename_tag;
-  t["delete_tag"] = cmd_delete_tag;
-  t["set_asset_tags"] = cmd_set_asset_tags;
-  t["set_favorite"] = cmd_set_favorite;
-  t["list_smart_folders"] = cmd_list_smart_folders;
-  t["save_smart_folder"] = cmd_save_smart_folder;
-  t["set_smart_folder_enabled"] = cmd_set_smart_folder_enabled;
-  t["delete_smart_folder"] = cmd_delete_smart_folder;
-  t["get_canvas_state"] = cmd_get_canvas_state;
-  t["save_canvas_positions"] = cmd_save_canvas_positions;
-  t["set_canvas_collapsed"] = cmd_set_canvas_collapsed;
-  t["clear_canvas_positions"] = cmd_clear_canvas_positions;
+  t["list_tags"] = {cmd_list_tags, Lock::catalogue};
+  t["create_tag"] = {cmd_create_tag, Lock::catalogue};
+  t["rename_tag"] = {cmd_rename_tag, Lock::catalogue};
+  t["delete_tag"] = {cmd_delete_tag, Lock::catalogue};
+  t["set_asset_tags"] = {cmd_set_asset_tags, Lock::catalogue};
+  t["set_favorite"] = {cmd_set_favorite, Lock::catalogue};
+  t["list_smart_folders"] = {cmd_list_smart_folders, Lock::catalogue};
+  t["save_smart_folder"] = {cmd_save_smart_folder, Lock::catalogue};
+  t["set_smart_folder_enabled"] = {cmd_set_smart_folder_enabled, Lock::catalogue};
+  t["delete_smart_folder"] = {cmd_delete_smart_folder, Lock::catalogue};
+  t["get_canvas_state"] = {cmd_get_canvas_state, Lock::catalogue};
+  t["save_canvas_positions"] = {cmd_save_canvas_positions, Lock::catalogue};
+  t["set_canvas_collapsed"] = {cmd_set_canvas_collapsed, Lock::catalogue};
+  t["clear_canvas_positions"] = {cmd_clear_canvas_positions, Lock::catalogue};
 }
 
 // ---------------------------------------------------------------- file operations
@@ -612,10 +357,10 @@ std::string cmd_create_file(AppState& st, const Args& a) {
 }
 
 void add_fsops_commands(Table& t) {
-  t["import_paths"] = cmd_import_paths;
-  t["move_assets"] = cmd_move_assets;
-  t["rename_asset"] = cmd_rename_asset;
-  t["create_file"] = cmd_create_file;
+  t["import_paths"] = {cmd_import_paths, Lock::catalogue};
+  t["move_assets"] = {cmd_move_assets, Lock::catalogue};
+  t["rename_asset"] = {cmd_rename_asset, Lock::catalogue};
+  t["create_file"] = {cmd_create_file, Lock::catalogue};
 }
 
 // ---------------------------------------------------------------- folders, trash, open and reveal
@@ -694,16 +439,16 @@ std::string cmd_reveal_asset(AppState& st, const Args& a) {
 }
 
 void add_folder_commands(Table& t) {
-  t["list_folders"] = cmd_list_folders;
-  t["create_folder"] = cmd_create_folder;
-  t["rename_folder"] = cmd_rename_folder;
-  t["move_folder"] = cmd_move_folder;
-  t["trash_assets"] = cmd_trash_assets;
-  t["delete_folder"] = cmd_delete_folder;
-  t["restore_folder"] = cmd_restore_folder;
-  t["get_asset_file"] = cmd_get_asset_file;
-  t["open_asset"] = cmd_open_asset;
-  t["reveal_asset"] = cmd_reveal_asset;
+  t["list_folders"] = {cmd_list_folders, Lock::catalogue};
+  t["create_folder"] = {cmd_create_folder, Lock::catalogue};
+  t["rename_folder"] = {cmd_rename_folder, Lock::catalogue};
+  t["move_folder"] = {cmd_move_folder, Lock::catalogue};
+  t["trash_assets"] = {cmd_trash_assets, Lock::catalogue};
+  t["delete_folder"] = {cmd_delete_folder, Lock::catalogue};
+  t["restore_folder"] = {cmd_restore_folder, Lock::catalogue};
+  t["get_asset_file"] = {cmd_get_asset_file, Lock::catalogue};
+  t["open_asset"] = {cmd_open_asset, Lock::catalogue};
+  t["reveal_asset"] = {cmd_reveal_asset, Lock::catalogue};
 }
 
 // ---------------------------------------------------------------- duplicates and cleanup
@@ -736,11 +481,11 @@ std::string cmd_restore_cleanup_batch(AppState& st, const Args& a) {
 }
 
 void add_cleanup_commands(Table& t) {
-  t["find_duplicates"] = cmd_find_duplicates;
-  t["plan_duplicate_cleanup"] = cmd_plan_duplicate_cleanup;
-  t["execute_duplicate_cleanup"] = cmd_execute_duplicate_cleanup;
-  t["list_cleanup_batches"] = cmd_list_cleanup_batches;
-  t["restore_cleanup_batch"] = cmd_restore_cleanup_batch;
+  t["find_duplicates"] = {cmd_find_duplicates, Lock::catalogue};
+  t["plan_duplicate_cleanup"] = {cmd_plan_duplicate_cleanup, Lock::catalogue};
+  t["execute_duplicate_cleanup"] = {cmd_execute_duplicate_cleanup, Lock::catalogue};
+  t["list_cleanup_batches"] = {cmd_list_cleanup_batches, Lock::none};
+  t["restore_cleanup_batch"] = {cmd_restore_cleanup_batch, Lock::catalogue};
 }
 
 // ---------------------------------------------------------------- diagnostics and reports
@@ -760,9 +505,9 @@ std::string cmd_ui_selftest_report(AppState&, const Args& a) {
 }
 
 void add_diagnostics_commands(Table& t) {
-  t["boot_report"] = cmd_boot_report;
-  t["ui_trace"] = cmd_ui_trace;
-  t["ui_selftest_report"] = cmd_ui_selftest_report;
+  t["boot_report"] = {cmd_boot_report, Lock::none};
+  t["ui_trace"] = {cmd_ui_trace, Lock::none};
+  t["ui_selftest_report"] = {cmd_ui_selftest_report, Lock::none};
 }
 
 // ---------------------------------------------------------------- updater
@@ -795,17 +540,13 @@ const Table& table() {
 bool has_command(std::string_view name) { return table().count(std::string(name)) > 0; }
 
 bool command_uses_catalogue(std::string_view name) {
-  // The commands that never take the catalogue lock; every other command of the table does.
-  static constexpr std::string_view kLockFree[] = {
-      "app_info",        "cli_args",          "portable_info", "log_client_error",  "list_cleanup_batches",
-      "boot_report",     "ui_selftest_report", "ui_trace",     "update_check",      "update_last_check",
-      "update_download", "update_cancel",     "update_downloaded", "update_install"};
-  return has_command(name) && std::find(std::begin(kLockFree), std::end(kLockFree), name) == std::end(kLockFree);
+  auto it = table().find(std::string(name));
+  return it != table().end() && it->second.lock == Lock::catalogue;
 }
 
 std::vector<std::string> command_names() {
   std::vector<std::string> names;
-  for (const auto& [name, w] : table()) names.push_back(name);
+  for (const auto& [name, row] : table()) names.push_back(name);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -815,7 +556,7 @@ InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* p
   if (it == table().end()) return {false, "Command " + std::string(name) + " not found"};
   Args args(name, payload, raw);
   try {
-    return {true, it->second(state, args)};
+    return {true, it->second.wrapper(state, args)};
   } catch (const std::exception& e) {
     return {false, e.what()};
   } catch (...) {

@@ -1,18 +1,14 @@
 #pragma once
-// AppState, the command table and its argument decoding, the library registry.
-#include <cstdint>
-#include <filesystem>
+// AppState, the command table and the dispatcher that runs one command by name.
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "args.hpp"
 #include "db.hpp"
 #include "error.hpp"
-#include "records.hpp"
-#include "util/json.hpp"
 
 namespace corvel {
 
@@ -48,42 +44,6 @@ class AppState {
   bool poisoned_ = false;
 };
 
-// Decodes one command's arguments by key; a failure throws the "invalid args" text.
-class Args {
- public:
-  // `payload` null means the call carried raw bytes instead of JSON. `raw` is the argument text
-  // the payload was parsed from, when known (for decoders that must see duplicate keys).
-  Args(std::string_view command, const json* payload, std::string_view raw = {})
-      : command_(command), payload_(payload), raw_(raw) {}
-
-  int64_t integer(const char* key) const;
-  std::optional<uint64_t> opt_unsigned(const char* key) const;
-  std::string text(const char* key) const;
-  std::optional<std::string> opt_text(const char* key) const;
-  std::vector<std::string> texts(const char* key) const;
-  std::optional<std::vector<std::string>> opt_texts(const char* key) const;
-  bool boolean(const char* key) const;
-  std::optional<bool> opt_boolean(const char* key) const;
-  std::optional<json> opt_json(const char* key) const;
-  json any_json(const char* key) const;
-
-  // The member of a required key (throws the missing-key text), for custom decoders.
-  const json& required(const char* key) const;
-  // The member of an optional key, or null when missing or null.
-  const json* optional(const char* key) const;
-  [[noreturn]] void fail(const char* key, const std::string& message) const;
-  const std::string& command() const { return command_; }
-  std::string_view raw_text() const { return raw_; }
-
- private:
-  std::string command_;
-  const json* payload_;
-  std::string_view raw_;
-};
-
-// The JSON reader's description of a mismatch: "invalid type: string \"3\", expected i64".
-std::string type_mismatch(const json& found, const char* expected);
-
 // A wrapper decodes, locks when it uses the catalogue, runs the body and answers JSON text.
 using Wrapper = std::string (*)(AppState&, const Args&);
 
@@ -97,19 +57,8 @@ InvokeResult invoke(AppState& state, std::string_view name, std::string_view arg
 // Same with an already parsed payload; null means a raw-bytes payload. `raw` is its text, when known.
 InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload, std::string_view raw = {});
 bool has_command(std::string_view name);
-// True for a command of the table that holds the catalogue lock for its body.
+// True for a command whose table row says it holds the catalogue lock for its body.
 bool command_uses_catalogue(std::string_view name);
 std::vector<std::string> command_names();
-
-// ---- library registry
-std::vector<LibraryRecord> list_library_rows(Db& db);
-LibraryRecord add_library_folder(Db& db, const std::string& path);
-void set_active_library(Db& db, int64_t library_id);
-// The registered library folders on disk (stored "@pkg/" paths resolved).
-std::vector<std::filesystem::path> library_folders(Db& db);
-
-// ---- application information
-json portable_info_json();
-ordered_json app_info_json();
 
 }  // namespace corvel

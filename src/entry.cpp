@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "commands.hpp"
 #include "db.hpp"
 #include "platform/os.hpp"
+#include "registry.hpp"
 #include "selftest.hpp"
 #include "util/json.hpp"
 

@@ -14,6 +14,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace corvel {
 
@@ -35,38 +36,10 @@ struct Char {
 
 std::vector<Char> decode(std::string_view s) {
   std::vector<Char> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t len = 1;
-    char32_t cp = b;
-    if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-    } else if (b >= 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if (b >= 0xC2 && b < 0xE0) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0x80) {
-      out.push_back({0xFFFD, i, 1});
-      ++i;
-      continue;
-    }
-    bool ok = i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      out.push_back({0xFFFD, i, 1});
-      ++i;
-      continue;
-    }
-    out.push_back({cp, i, len});
-    i += len;
+  for (size_t i = 0; i < s.size();) {
+    const Utf8Char c = read_utf8(s, i, Utf8Rule::loose);
+    out.push_back({c.cp, i, c.len});
+    i += c.len;
   }
   return out;
 }

@@ -1,17 +1,8 @@
 // The entry: command-line jobs, else the window.
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "commands.hpp"
-#include "crash.hpp"
-#include "db.hpp"
 #include "entry.hpp"
 #include "platform/os.hpp"
 #include "util/json.hpp"

@@ -23,12 +23,11 @@
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace corvel {
 
 namespace {
-
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
 bool file_exists(const fs::path& p) {
   std::error_code ec;
@@ -497,56 +496,6 @@ constexpr std::string_view kPlainTextExts[] = {
     "vtt", "sql",  "php",      "rb",  "swift", "kt",   "kts", "lua",  "dart", "vue"};
 constexpr std::string_view kLegacyOfficeExts[] = {"xls", "ppt", "odt", "odp", "pages", "numbers", "key"};
 
-// Length of the UTF-8 sequence at `i` when it is complete and valid, else the length of its
-// longest valid prefix as a negative number (at least -1).
-int utf8_step(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  int got = 1;
-  for (int k = 0; k < need; ++k) {
-    if (i + got >= s.size()) return -got;
-    const auto b = static_cast<unsigned char>(s[i + got]);
-    if (b < lo || b > hi) return -got;
-    lo = 0x80;
-    hi = 0xBF;
-    ++got;
-  }
-  return got;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // An unsigned number with an optional leading "+", as a whole text.
 template <typename T>
 std::optional<T> parse_unsigned(std::string_view s, int base) {
@@ -684,28 +633,7 @@ ZipHandle open_zip_or_throw(const fs::path& path) {
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    // Runs of ASCII are copied in one go.
-    size_t j = i;
-    while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-    if (j > i) {
-      out.append(bytes.data() + i, j - i);
-      i = j;
-      continue;
-    }
-    const int len = utf8_step(bytes, i);
-    if (len > 0) {
-      out.append(bytes.data() + i, static_cast<size_t>(len));
-      i += static_cast<size_t>(len);
-    } else {
-      out.append(kReplacementChar);
-      i += static_cast<size_t>(-len);
-    }
-  }
-  return out;
+  return replace_bad_utf8(bytes, Utf8Rule::preview);
 }
 
 std::string xml_to_text(std::string_view xml) {
@@ -861,8 +789,7 @@ std::string spreadsheet_text(const fs::path& path) {
       head = piece.substr(0, gt);
       rest = piece.substr(gt + 1);
     } else if (!piece.empty()) {
-      const int len = utf8_step(piece, 0);
-      rest = piece.substr(static_cast<size_t>(len > 0 ? len : 1));
+      rest = piece.substr(read_utf8(piece, 0).len);
     }
     const size_t close = rest.find("</c>");
     const std::string value(trim_unicode_space(xml_to_text(rest.substr(0, close))));

@@ -12,9 +12,9 @@
 #include "events.hpp"
 #include "image.hpp"
 #include "platform/fsmeta.hpp"
+#include "platform/parallel.hpp"
 #include "util/json.hpp"
 #include "util/logs.hpp"
-#include "util/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
@@ -235,7 +235,7 @@ std::vector<ScannedFile> walk_library(const fs::path& root) {
   std::vector<ScannedFile> files(listing->files.size());
   // Each record depends on its own entry only, so building them on every core keeps walk order.
   constexpr size_t kChunk = 512;
-  parallel_for((files.size() + kChunk - 1) / kChunk, [&](size_t c) {
+  platform::parallel_for((files.size() + kChunk - 1) / kChunk, [&](size_t c) {
     const size_t end = std::min(files.size(), (c + 1) * kChunk);
     for (size_t i = c * kChunk; i < end; ++i) {
       const platform::WalkedFile& w = listing->files[i];
@@ -325,7 +325,7 @@ void read_image_details(const fs::path& root, std::vector<ScannedFile>& files, c
   for (size_t i : writes) {
     if (std::string_view(files[i].kind) == "image") images.push_back(i);
   }
-  parallel_for(images.size(), [&](size_t k) {
+  platform::parallel_for(images.size(), [&](size_t k) {
     ScannedFile& f = files[images[k]];
     const fs::path path = root / f.rel_path;
     if (!f.width || !f.height) {
@@ -350,7 +350,7 @@ std::vector<std::string> ids_of(int64_t library_id, const std::vector<ScannedFil
                                 const std::vector<size_t>& writes) {
   std::vector<std::string> ids(writes.size());
   constexpr size_t kChunk = 1024;
-  parallel_for((writes.size() + kChunk - 1) / kChunk, [&](size_t c) {
+  platform::parallel_for((writes.size() + kChunk - 1) / kChunk, [&](size_t c) {
     const size_t end = std::min(writes.size(), (c + 1) * kChunk);
     for (size_t k = c * kChunk; k < end; ++k) ids[k] = asset_id_for(library_id, files[writes[k]].rel_path);
   });

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "commands.hpp"
 #include "crash.hpp"
 #include "error.hpp"
+#include "registry.hpp"
 #include "scan.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"

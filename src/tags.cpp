@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "commands.hpp"
+#include "args.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
@@ -11,30 +11,6 @@ namespace corvel {
 
 // ================================================================ shared helpers
 
-namespace {
-
-// The code point of a one- to three-byte sequence at `p` (every white space character fits in
-// three bytes) and its length; 0 for anything else.
-size_t decode_short(std::string_view s, size_t p, char32_t& c) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  if (b(p) < 0x80) {
-    c = b(p);
-    return 1;
-  }
-  if (b(p) >= 0xC2 && b(p) <= 0xDF && cont(p + 1)) {
-    c = ((b(p) & 0x1Fu) << 6) | (b(p + 1) & 0x3Fu);
-    return 2;
-  }
-  if ((b(p) & 0xF0) == 0xE0 && cont(p + 1) && cont(p + 2)) {
-    c = ((b(p) & 0x0Fu) << 12) | ((b(p + 1) & 0x3Fu) << 6) | (b(p + 2) & 0x3Fu);
-    return 3;
-  }
-  return 0;
-}
-
-}  // namespace
-
 std::string new_uuid_v4() {
   auto id = try_random_uuid_v4();
   if (!id) throw Error("random source unavailable");
@@ -42,22 +18,7 @@ std::string new_uuid_v4() {
 }
 
 std::string trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  char32_t c = 0;
-  while (begin < end) {
-    const size_t n = decode_short(text, begin, c);
-    if (n == 0 || !is_unicode_space(c)) break;
-    begin += n;
-  }
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && end - start < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const size_t n = decode_short(text, start, c);
-    if (n != end - start || !is_unicode_space(c)) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
+  return std::string(trim_unicode_space(text));
 }
 
 // ================================================================ tags and favourites

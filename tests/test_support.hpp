@@ -15,6 +15,7 @@
 
 #include "commands.hpp"
 #include "db.hpp"
+#include "registry.hpp"
 #include "util/json.hpp"
 
 namespace corvel::test {

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "util/sha256.hpp"
-
 namespace corvel::platform {
 
 namespace {
@@ -86,7 +84,7 @@ void InputFile::advise_sequential() {
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-CopyOutcome copy_to_new_file(const fs::path& from, const fs::path& to) {
+CopyOutcome copy_to_new_file(const fs::path& from, const fs::path& to, const ByteSink& sink) {
   CopyOutcome out;
   int err = 0;
   auto src = InputFile::open(from, &err);
@@ -111,14 +109,13 @@ CopyOutcome copy_to_new_file(const fs::path& from, const fs::path& to) {
     return out;
   };
   src->advise_sequential();
-  Sha256 digest;
   std::vector<char> buf(1 << 18);
   while (true) {
     const ssize_t n = src->read(buf.data(), buf.size());
     if (n < 0) return fail(errno);
     if (n == 0) break;
     if (!write_all(dst, buf.data(), static_cast<size_t>(n))) return fail(errno != 0 ? errno : EIO);
-    digest.update(buf.data(), static_cast<size_t>(n));
+    if (sink) sink(buf.data(), static_cast<size_t>(n));
     out.bytes += static_cast<uint64_t>(n);
   }
   const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -132,7 +129,6 @@ CopyOutcome copy_to_new_file(const fs::path& from, const fs::path& to) {
     return out;
   }
   sync_directory(to.parent_path().empty() ? fs::path(".") : to.parent_path());
-  out.source_sha256 = digest.hex_digest();
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,14 +45,17 @@ class InputFile {
 
 // Result of copying a file into a new one.
 struct CopyOutcome {
-  int err = 0;                // 0 on success, else errno
-  uint64_t bytes = 0;         // bytes copied
-  std::string source_sha256;  // digest of the bytes read from the source
+  int err = 0;         // 0 on success, else errno
+  uint64_t bytes = 0;  // bytes copied
 };
 
+// Sees every block read from the source, in order (a checksum's update, for one).
+using ByteSink = std::function<void(const void* data, size_t n)>;
+
 // Copies a regular file to `to`, which must not exist (created exclusively), keeping the mode
-// and times, and flushes the copy to disk before returning. On failure the partial copy is removed.
-CopyOutcome copy_to_new_file(const fs::path& from, const fs::path& to);
+// and times, and flushes the copy to disk before returning; `sink`, when set, is fed the bytes
+// as they are read. On failure the partial copy is removed.
+CopyOutcome copy_to_new_file(const fs::path& from, const fs::path& to, const ByteSink& sink = {});
 
 // Writes `content` to a temporary file beside `path`, flushes it, renames it over `path` and
 // flushes the folder, so readers see the old content or the new one, never a torn file.

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "util/parallel.hpp"
+#include "platform/parallel.hpp"
 
 namespace corvel::platform {
 

@@ -1,3 +1,4 @@
+#include "registry.hpp"
 #include "shell/shell.hpp"
 
 namespace corvel::shell {

@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace corvel {
 
 std::string dump_compact(const json& value) {
@@ -37,56 +39,17 @@ std::optional<json> parse_json_no_duplicates(std::string_view text) {
   return value;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t len = 0;
-  unsigned min = 0;
-  unsigned cp = 0;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-}  // namespace
-
 bool is_valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    const size_t len = utf8_sequence_length(text, i);
-    if (len == 0) return false;
-    i += len;
+    const Utf8Char c = read_utf8(text, i);
+    if (!c.valid) return false;
+    i += c.len;
   }
   return true;
 }
 
 std::string sanitize_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const size_t len = utf8_sequence_length(text, i);
-    if (len == 0) {
-      out.append(kReplacement);
-      ++i;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
+  return replace_bad_utf8(text);
 }
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -124,14 +87,13 @@ void append_json_string(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const size_t len = utf8_sequence_length(s, i);
-    if (len == 0) {
-      out.append(kReplacement);
-      ++i;
+    const Utf8Char ch = read_utf8(s, i);
+    if (ch.valid) {
+      out.append(s.data() + i, ch.len);
     } else {
-      out.append(s.data() + i, len);
-      i += len;
+      out.append(kReplacementText);
     }
+    i += ch.len;
   }
   out.push_back('"');
 }

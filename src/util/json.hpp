@@ -25,7 +25,8 @@ void append_json_string(std::string& out, std::string_view text);
 // object gives a key twice.
 std::optional<json> parse_json_no_duplicates(std::string_view text);
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
+// Replaces each byte that is not part of well-formed UTF-8 with U+FFFD (the strict rule of
+// util/utf8.hpp, as the dumps above apply it).
 std::string sanitize_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 

@@ -4,34 +4,17 @@
 #include <unicode/unistr.h>
 
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace corvel {
 
 namespace {
 
-// Decodes the code point at s[i]; an invalid byte counts as one non-space unit.
+// White space is read by bit pattern; an invalid byte counts as one non-space unit.
 char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c < 0x80) return c;
-  size_t n = 0;
-  char32_t cp = 0;
-  if ((c & 0xE0) == 0xC0)
-    n = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0)
-    n = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0)
-    n = 4, cp = c & 0x07;
-  else
-    return 0xFFFD;
-  if (i + n > s.size()) return 0xFFFD;
-  for (size_t k = 1; k < n; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  len = n;
-  return cp;
+  const Utf8Char c = read_utf8(s, i, Utf8Rule::loose);
+  len = c.len;
+  return c.cp;
 }
 
 bool is_ascii(std::string_view s) {

@@ -19,6 +19,7 @@
 #include "commands.hpp"
 #include "db.hpp"
 #include "events.hpp"
+#include "registry.hpp"
 #include "shell/shell.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"

@@ -1,4 +1,4 @@
-#include "util/parallel.hpp"
+#include "platform/parallel.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvel {
+namespace corvel::platform {
 
 namespace {
 std::atomic<unsigned> g_limit{0};
@@ -58,4 +58,4 @@ void parallel_for(size_t count, const std::function<void(size_t)>& task) {
   if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace corvel
+}  // namespace corvel::platform

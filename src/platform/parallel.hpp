@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace corvel {
+namespace corvel::platform {
 
 // Calls task(i) for every i in [0, count) on up to worker_limit() threads and returns when all
 // are done. The first exception a task throws is rethrown here after every thread has stopped.
@@ -14,4 +14,4 @@ void parallel_for(size_t count, const std::function<void(size_t)>& task);
 unsigned worker_limit();
 void set_worker_limit(unsigned threads);
 
-}  // namespace corvel
+}  // namespace corvel::platform
