@@ -1,7 +1,11 @@
 #pragma once
-// Diagnostics: what the page reports about itself (boot report, UI trace, UI self-test result).
+// Diagnostics: what the page reports about itself (boot report, UI trace, UI self-test result),
+// the diagnostics package a user hands on, and the performance report read from the logs.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "db.hpp"
 #include "util/json.hpp"
@@ -20,5 +24,36 @@ void ui_trace(const std::string& msg);
 // Prints "UI_SELFTEST_RESULT " + compact result on standard output (flushed), logs the same text
 // to diagnostics/ui-selftest.jsonl and asks the application to end with status 0.
 void ui_selftest_report(const json& result);
+
+// ---- helpers of the reports
+
+// Milliseconds as reports write them: x × 100 rounded half away from zero, then divided by 100.
+double hundredths(double ms);
+
+// Column 0 of the first row of a statement without parameters, read as an integer; 0 on any
+// failure (a statement that does not prepare, has parameters, finds no row or no integer).
+int64_t count_query(Db& db, const std::string& sql);
+
+// The outcome of turning a value into JSON text: the text, or the serialiser's message.
+struct JsonText {
+  bool ok = false;
+  std::string text;
+};
+// Runs `serialise`; never throws.
+JsonText json_error_text(const std::function<std::string()>& serialise) noexcept;
+
+// ---- diagnostics package
+
+inline constexpr uint64_t kPackagedLogLimit = 52'428'800;
+
+// The local time as "YYYYMMDD-HHMMSS", or now_ms in decimal when the clock cannot be read so.
+std::string diagnostics_timestamp();
+
+// Builds "Corvel-诊断包-{timestamp}" (folder and zip) in `target`: version file, read-me, the
+// regular log files of the diagnostics folder up to 50 MiB, manifest with digests. Answers the
+// result object; throws corvel::Error with the failing step's text. Reads the catalogue only.
+json export_diagnostics_package(const std::string& target, Db& db);
+// The same with the source of package timestamps given.
+json export_diagnostics_package(const std::string& target, Db& db, const std::function<std::string()>& timestamp);
 
 }  // namespace corvel

@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "db.hpp"
+#include "diagnostics.hpp"
 #include "platform/os.hpp"
 #include "selftest.hpp"
 #include "util/json.hpp"
@@ -110,12 +111,18 @@ int run_job(const EntryPlan& plan) {
       print_line(dump_pretty(portable_info_json()));
       return 0;
     case EntryJob::export_diagnostics: {
+      std::unique_ptr<Db> db;
       try {
-        auto db = open_db();
+        db = open_db();
       } catch (const std::exception& e) {
         return fail("DB ERROR: ", e.what(), 1);
       }
-      return fail("EXPORT ERROR: ", kNotAvailable, 1);
+      try {
+        print_line(dump_pretty(export_diagnostics_package(plan.value, *db)));
+        return 0;
+      } catch (const std::exception& e) {
+        return fail("EXPORT ERROR: ", e.what(), 1);
+      }
     }
     case EntryJob::search_bench:
       return fail("SEARCH BENCH ERROR: ", kNotAvailable, 1);

@@ -1,9 +1,14 @@
-// The page's self-reports: boot report, UI trace and the UI self-test result line.
+// The page's self-reports, the diagnostics package and the performance report.
+#include "diagnostics.hpp"
+
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "events.hpp"
+#include "platform/files.hpp"
 #include "test_support.hpp"
 
 namespace corvel::test {
@@ -58,6 +63,223 @@ TEST_F(DiagnosticsTest, UiSelftestReportAsksTheShellToEnd) {
   set_exit_handler(nullptr);
   EXPECT_EQ(asked, 0);
   EXPECT_NE(call_error("ui_selftest_report").find("missing required key result"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- diagnostics package
+
+class PackageTest : public AppFixture {
+ protected:
+  fs::path logs() const { return data_path() / "diagnostics"; }
+  fs::path target() const { return tmp_.path() / "out"; }
+  // The export with its package timestamps fixed, so two runs can share a second on purpose.
+  json export_at(const std::string& stamp, const std::string& target_text) {
+    return with_db([&](Db& db) { return export_diagnostics_package(target_text, db, [&] { return stamp; }); });
+  }
+  std::string export_error(const std::string& stamp, const std::string& target_text) {
+    try {
+      export_at(stamp, target_text);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "export succeeded";
+    return {};
+  }
+  static std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(PackageTest, ZipReadsBackWithItsEntriesModesAndManifestDigests) {
+  write_file(logs() / "startup.jsonl", "{\"startup_ms\":5}\n");
+  write_file(logs() / "crash-1.log", "boom");
+  write_file(logs() / "diagnostics-export.jsonl", "{\"earlier\":1}\n");
+  write_file(logs() / ".hidden", "x");
+  write_file(logs() / "sub" / "inner.log", "not a log of the folder");
+  const json r = call("export_diagnostics", {{"targetDir", "  " + target().string() + "\t"}});
+  const std::string package = r["package"];
+  ASSERT_EQ(package.rfind("Corvel-诊断包-", 0), 0u);
+  const fs::path folder = target() / package;
+  EXPECT_EQ(r["folder"], folder.string());
+  EXPECT_EQ(r["zip"], (target() / (package + ".zip")).string());
+  EXPECT_EQ(r["files_count"], 6);
+  EXPECT_EQ(r["diagnostics_skipped"], json::array());
+  EXPECT_EQ(r["diagnostics_files"],
+            json::parse(R"([{"name":"crash-1.log","size":4},{"name":"diagnostics-export.jsonl","size":14},)"
+                        R"({"name":"startup.jsonl","size":17}])"));
+  // The running export's own line is not in the package yet.
+  EXPECT_EQ(read_file(folder / "diagnostics" / "diagnostics-export.jsonl"), "{\"earlier\":1}\n");
+
+  const RunResult info = run_program("zipinfo", {r["zip"].get<std::string>()}, {});
+  ASSERT_EQ(info.status, 0) << info.err;
+  std::vector<std::string> members;
+  for (const auto& line : lines_of(info.out)) {
+    if (line.rfind("-rw", 0) != 0) continue;
+    EXPECT_EQ(line.substr(0, 10), "-rw-r--r--") << line;
+    EXPECT_NE(line.find(" unx "), std::string::npos) << line;
+    EXPECT_NE(line.find(" defN "), std::string::npos) << line;
+    members.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  const std::vector<std::string> expected = {"README.txt",
+                                             "diagnostics/crash-1.log",
+                                             "diagnostics/diagnostics-export.jsonl",
+                                             "diagnostics/startup.jsonl",
+                                             "manifest.json",
+                                             "version.json"};
+  ASSERT_EQ(members.size(), expected.size()) << info.out;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(members[i], package + "/" + expected[i]);
+    const RunResult body = run_program("unzip", {"-p", r["zip"].get<std::string>(), members[i]}, {});
+    EXPECT_EQ(body.out, read_file(folder / expected[i])) << expected[i];
+  }
+
+  const json manifest = json::parse(read_file(folder / "manifest.json"));
+  EXPECT_EQ(manifest["package"], package);
+  EXPECT_EQ(manifest["diagnostics_included"],
+            json::parse(R"(["crash-1.log","diagnostics-export.jsonl","startup.jsonl"])"));
+  uint64_t total = 0;
+  std::vector<std::string> listed;
+  for (const auto& f : manifest["files"]) {
+    const std::string rel = f["path"];
+    listed.push_back(rel);
+    const RunResult sum = run_program("sha256sum", {(folder / rel).string()}, {});
+    EXPECT_EQ(f["sha256"], sum.out.substr(0, 64)) << rel;
+    EXPECT_EQ(f["size"], fs::file_size(folder / rel));
+    total += f["size"].get<uint64_t>();
+  }
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"README.txt", "diagnostics/crash-1.log", "diagnostics/diagnostics-export.jsonl",
+                                      "diagnostics/startup.jsonl", "version.json"}));
+  EXPECT_EQ(r["total_bytes"], total);
+  EXPECT_EQ(r["zip_bytes"], fs::file_size(r["zip"].get<std::string>()));
+
+  const json version = json::parse(read_file(folder / "version.json"));
+  EXPECT_EQ(version["app"], "Corvel");
+  EXPECT_EQ(version["schema_version"], "1");
+  EXPECT_EQ(version["exported_at_ms"], manifest["generated_at_ms"]);
+  EXPECT_EQ(version["stats"], json::parse(R"({"assets":0,"assets_missing":0,"libraries":0,"op_log_rows":0,)"
+                                          R"("smart_folders":0,"tags":0})"));
+  const auto readme = lines_of(read_file(folder / "README.txt"));
+  ASSERT_EQ(readme.size(), 12u);
+  EXPECT_EQ(readme[1], std::string(32, '='));
+  EXPECT_EQ(readme[11], "本包不含素材文件内容。");
+
+  const auto exports = lines_of(read_file(logs() / "diagnostics-export.jsonl"));
+  ASSERT_EQ(exports.size(), 2u);
+  const json line = json::parse(exports[1]);
+  EXPECT_EQ(line["files"], 6);
+  EXPECT_EQ(line["zip"], r["zip"]);
+}
+
+TEST_F(PackageTest, LogsAreCopiedUpToFiftyMebibytesAndOnlyWhenRegular) {
+  fs::create_directories(logs());
+  const auto sparse = [&](const char* name, uintmax_t size) {
+    write_file(logs() / name, "");
+    fs::resize_file(logs() / name, size);
+  };
+  sparse("at-limit.log", kPackagedLogLimit);
+  sparse("over-limit.log", kPackagedLogLimit + 1);
+  write_file(tmp_.path() / "secret.txt", "not a log");
+  fs::create_symlink(tmp_.path() / "secret.txt", logs() / "linked.log");
+  ASSERT_EQ(mkfifo((logs() / "pipe.log").c_str(), 0644), 0);
+  const json r = export_at("t1", target().string());
+  const std::string not_regular = "不是普通文件（链接或特殊文件），未打包";
+  EXPECT_EQ(r["diagnostics_files"], json::parse(R"([{"name":"at-limit.log","size":52428800}])"));
+  EXPECT_EQ(r["diagnostics_skipped"], json::parse(R"([{"name":"linked.log","reason":")" + not_regular +
+                                                  R"("},{"name":"over-limit.log","reason":"超过 50MB 未打包",)"
+                                                  R"("size":52428801},{"name":"pipe.log","reason":")" +
+                                                  not_regular + R"("}])"));
+  const fs::path copied = target() / "Corvel-诊断包-t1" / "diagnostics";
+  EXPECT_EQ(fs::file_size(copied / "at-limit.log"), kPackagedLogLimit);
+  EXPECT_FALSE(platform::entry_exists(copied / "linked.log"));
+  EXPECT_FALSE(platform::entry_exists(copied / "over-limit.log"));
+  const json manifest = json::parse(read_file(target() / "Corvel-诊断包-t1" / "manifest.json"));
+  EXPECT_EQ(manifest["skipped"], r["diagnostics_skipped"]);
+}
+
+TEST_F(PackageTest, AnExportInTheSameSecondIsRefusedAndNoZipIsReplaced) {
+  const json first = export_at("20260101-101010", target().string());
+  const fs::path folder = target() / "Corvel-诊断包-20260101-101010";
+  const std::string zip_before = read_file(first["zip"].get<std::string>());
+  EXPECT_EQ(export_error("20260101-101010", target().string()), "目标目录已存在同名诊断包: " + folder.string());
+  EXPECT_EQ(read_file(first["zip"].get<std::string>()), zip_before);
+
+  // A zip left by someone else under the next name is kept, not truncated.
+  write_file(target() / "Corvel-诊断包-later.zip", "mine");
+  EXPECT_EQ(export_error("later", target().string()), "创建 zip 失败: File exists (os error 17)");
+  EXPECT_EQ(read_file(target() / "Corvel-诊断包-later.zip"), "mine");
+}
+
+TEST_F(PackageTest, TargetsThatCannotHoldAPackageAreRefused) {
+  write_file(tmp_.path() / "plain-file", "x");
+  const struct {
+    std::string target;
+    std::string error;
+  } cases[] = {
+      {"", "导出目录为空：请指定一个文件夹"},
+      {" \t\u3000", "导出目录为空：请指定一个文件夹"},
+      {(tmp_.path() / "plain-file").string(), "无法创建目标文件夹: File exists (os error 17)"},
+      {(tmp_.path() / "plain-file" / "below").string(), "无法创建目标文件夹: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call_error("export_diagnostics", {{"targetDir", c.target}}), c.error) << c.target;
+  EXPECT_NE(call_error("export_diagnostics").find("missing required key targetDir"), std::string::npos);
+  // The lock was released after each refusal.
+  EXPECT_TRUE(call("list_libraries").is_array());
+}
+
+TEST_F(PackageTest, WithoutALogFolderThePackageHoldsThreeFiles) {
+  const json r = export_at("empty", (target() / "new" / "deeper").string());
+  EXPECT_EQ(r["files_count"], 3);
+  EXPECT_EQ(r["diagnostics_files"], json::array());
+  const fs::path folder = target() / "new" / "deeper" / "Corvel-诊断包-empty";
+  EXPECT_TRUE(fs::is_directory(folder / "diagnostics"));
+  EXPECT_EQ(fs::directory_iterator(folder / "diagnostics"), fs::directory_iterator());
+  const RunResult list = run_program("unzip", {"-Z1", r["zip"].get<std::string>()}, {});
+  EXPECT_EQ(list.out,
+            "Corvel-诊断包-empty/README.txt\nCorvel-诊断包-empty/manifest.json\nCorvel-诊断包-empty/version.json\n");
+}
+
+TEST_F(PackageTest, CommandLineJobPrintsTheResultOrTheExportError) {
+  const std::map<std::string, std::string> env = {{"CORVEL_DATA_DIR", data_path().string()}};
+  const RunResult ok = run_program(CORVEL_EXE, {"--export-diagnostics", target().string()}, env);
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  const json r = json::parse(ok.out);
+  EXPECT_TRUE(r["ok"].get<bool>());
+  EXPECT_EQ(ok.out, dump_pretty(r) + "\n");
+  const RunResult missing = run_program(CORVEL_EXE, {"--export-diagnostics"}, env);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "EXPORT ERROR: 导出目录为空：请指定一个文件夹\n");
+}
+
+TEST(CountQueryTest, AnswersTheFirstIntegerOrZero) {
+  TempDir tmp;
+  auto db = open_db_at((tmp / "c.sqlite").string());
+  db->exec("INSERT INTO tag(id, name, created_at) VALUES('a', 'x', 1), ('b', 'y', 2)");
+  const struct {
+    const char* sql;
+    int64_t count;
+  } cases[] = {
+      {"SELECT COUNT(*) FROM tag", 2},
+      {"SELECT COUNT(*) FROM tag WHERE id = ?1", 0},
+      {"SELECT COUNT(*) FROM no_such_table", 0},
+      {"SELECT name FROM tag", 0},
+      {"SELECT 7 WHERE 0", 0},
+      {"not sql", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_query(*db, c.sql), c.count) << c.sql;
+}
+
+TEST(JsonErrorTextTest, MarksTheTextOrTheFailure) {
+  const JsonText good = json_error_text([] { return std::string("{}"); });
+  EXPECT_TRUE(good.ok);
+  EXPECT_EQ(good.text, "{}");
+  const JsonText bad = json_error_text([]() -> std::string { return json("\xff").dump(); });
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.text.find("invalid UTF-8"), std::string::npos) << bad.text;
 }
 
 }  // namespace
