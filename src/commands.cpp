@@ -759,6 +759,10 @@ std::string cmd_ui_selftest_report(AppState&, const Args& a) {
   return kNull;
 }
 
+std::string cmd_perf_report(AppState& st, const Args&) {
+  return st.locked([](Db& db) { return dump_compact(build_perf_report(db)); });
+}
+
 std::string cmd_export_diagnostics(AppState& st, const Args& a) {
   const auto target = a.text("targetDir");
   return st.locked([&](Db& db) { return dump_compact(export_diagnostics_package(target, db)); });
@@ -766,6 +770,7 @@ std::string cmd_export_diagnostics(AppState& st, const Args& a) {
 
 void add_diagnostics_commands(Table& t) {
   t["boot_report"] = cmd_boot_report;
+  t["perf_report"] = cmd_perf_report;
   t["export_diagnostics"] = cmd_export_diagnostics;
   t["ui_trace"] = cmd_ui_trace;
   t["ui_selftest_report"] = cmd_ui_selftest_report;

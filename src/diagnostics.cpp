@@ -96,6 +96,21 @@ std::string serialised_or_throw(const std::function<std::string()>& serialise) {
   return std::move(out.text);
 }
 
+// The whole content of a regular file, links followed; none when it cannot be read. A FIFO
+// standing at the path is refused rather than waited on.
+std::optional<std::string> read_whole_file(const fs::path& p) {
+  auto in = platform::InputFile::open(p);
+  if (!in) return std::nullopt;
+  std::string out;
+  std::vector<char> buf(1 << 16);
+  while (true) {
+    const ssize_t n = in->read(buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+}
+
 uint64_t file_length(const fs::path& p) {
   std::error_code ec;
   const auto n = fs::file_size(p, ec);
@@ -382,6 +397,197 @@ json export_diagnostics_package(const std::string& target_text, Db& db, const st
   result["zip"] = display_text(zip_path);
   result["zip_bytes"] = zip_bytes;
   return result;
+}
+
+// ================================================================ performance report
+
+std::vector<json> read_jsonl(const fs::path& file) {
+  std::vector<json> out;
+  const auto content = read_whole_file(file);
+  if (!content || !is_valid_utf8(*content)) return out;
+  const std::string& text = *content;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string_view line = trim_unicode_space(std::string_view(text).substr(pos, nl - pos));
+    pos = nl + 1;
+    if (line.empty()) continue;
+    json value = json::parse(line.begin(), line.end(), nullptr, false);
+    if (!value.is_discarded()) out.push_back(std::move(value));
+  }
+  return out;
+}
+
+namespace {
+
+constexpr size_t kRecentStartups = 10;
+constexpr size_t kRecentScans = 10;
+constexpr size_t kSearchSamples = 200;
+
+// A finite float as a JSON number, anything else as null.
+json float_or_null(double x) {
+  return std::isfinite(x) ? json(x) : json(nullptr);
+}
+
+bool is_kind(const json& line, const char* kind) {
+  if (!line.is_object()) return false;
+  auto it = line.find("kind");
+  return it != line.end() && it->is_string() && it->get_ref<const std::string&>() == kind;
+}
+
+// The sorted sample at the percentile's index, clamped to the last one; n > 0.
+double percentile(const std::vector<double>& sorted, double fraction) {
+  const size_t n = sorted.size();
+  const auto rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(n)));
+  return sorted[std::min(std::max<size_t>(rank, 1) - 1, n - 1)];
+}
+
+json startup_figures() {
+  std::vector<double> samples;
+  for (const auto& line : read_jsonl(diagnostics_dir() / "startup.jsonl")) {
+    if (!line.is_object()) continue;
+    auto it = line.find("startup_ms");
+    if (it != line.end() && it->is_number()) samples.push_back(it->get<double>());
+  }
+  const size_t first = samples.size() - std::min(samples.size(), kRecentStartups);
+  const std::vector<double> recent(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end());
+  std::vector<double> sorted = recent;
+  std::stable_sort(sorted.begin(), sorted.end());
+  json s;
+  s["recent_ms"] = json::array();
+  for (double v : recent) s["recent_ms"].push_back(v);
+  // Upper middle for an even count.
+  s["median_ms"] = sorted.empty() ? json(nullptr) : float_or_null(hundredths(sorted[sorted.size() / 2]));
+  s["samples"] = samples.size();
+  return s;
+}
+
+json scan_entries(const std::vector<json>& perf) {
+  std::vector<const json*> scans;
+  for (const auto& line : perf) {
+    if (is_kind(line, "scan")) scans.push_back(&line);
+  }
+  const size_t first = scans.size() - std::min(scans.size(), kRecentScans);
+  json out = json::array();
+  for (size_t i = first; i < scans.size(); ++i) out.push_back(*scans[i]);
+  return out;
+}
+
+json search_figures(const std::vector<json>& perf) {
+  std::vector<double> samples;
+  for (const auto& line : perf) {
+    if (!is_kind(line, "search")) continue;
+    auto it = line.find("elapsed_ms");
+    if (it != line.end() && it->is_number()) samples.push_back(it->get<double>());
+  }
+  if (samples.size() > kSearchSamples) samples.erase(samples.begin(), samples.end() - kSearchSamples);
+  std::stable_sort(samples.begin(), samples.end());
+  json s;
+  s["samples"] = samples.size();
+  if (samples.empty()) {
+    s["avg_ms"] = s["p50_ms"] = s["p95_ms"] = s["max_ms"] = nullptr;
+    return s;
+  }
+  double sum = -0.0;
+  for (double v : samples) sum += v;
+  s["avg_ms"] = float_or_null(hundredths(sum / static_cast<double>(samples.size())));
+  s["p50_ms"] = float_or_null(hundredths(percentile(samples, 0.5)));
+  s["p95_ms"] = float_or_null(hundredths(percentile(samples, 0.95)));
+  s["max_ms"] = float_or_null(hundredths(samples.back()));
+  return s;
+}
+
+json member_or_null(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? json(nullptr) : *it;
+}
+
+// The largest numeric `key` among the objects of a list, starting from 0.
+double max_case_figure(const json& queries, const char* key) {
+  double best = 0;
+  if (!queries.is_array()) return best;
+  for (const auto& q : queries) {
+    const json v = member_or_null(q, key);
+    if (v.is_number() && !std::isnan(v.get<double>())) best = std::max(best, v.get<double>());
+  }
+  return best;
+}
+
+json bench_figures() {
+  const auto text = read_whole_file(diagnostics_dir() / "bench.json");
+  if (!text) return nullptr;
+  const json b = json::parse(*text, nullptr, false);
+  if (b.is_discarded()) return nullptr;
+  json o;
+  for (const char* key : {"asset_count", "scan_ms", "rescan_ms", "rescan2_ms", "dataset"})
+    o[key] = member_or_null(b, key);
+  o["dup_ms"] = member_or_null(member_or_null(b, "duplicates"), "elapsed_ms");
+  o["cleanup_preview_ms"] = member_or_null(member_or_null(b, "cleanup_preview"), "elapsed_ms");
+  const json queries = member_or_null(b, "queries");
+  o["worst_p95_ms"] = float_or_null(hundredths(max_case_figure(queries, "p95_ms")));
+  o["worst_avg_ms"] = float_or_null(hundredths(max_case_figure(queries, "avg_ms")));
+  return o;
+}
+
+json catalogue_figures(Db& db) {
+  const fs::path db_path = catalog_db_path();
+  json d;
+  // The write-ahead log holds committed pages not yet folded into the main file.
+  d["db_size_bytes"] = file_length(db_path) + file_length(fs::path(db_path.native() + "-wal"));
+  d["libraries"] = count_query(db, "SELECT COUNT(*) FROM library");
+  d["assets"] = count_query(db, "SELECT COUNT(*) FROM asset WHERE missing = 0");
+  d["missing"] = count_query(db, "SELECT COUNT(*) FROM asset WHERE missing = 1");
+  d["tags"] = count_query(db, "SELECT COUNT(*) FROM tag");
+  d["smart_folders"] = count_query(db, "SELECT COUNT(*) FROM smart_folder");
+  d["db_path"] = display_text(db_path);
+  return d;
+}
+
+json safe_trash_figures() {
+  json listing;
+  try {
+    listing = collect_cleanup_batches();
+  } catch (const std::exception&) {
+    listing = json{{"batches", json::array()}};
+  }
+  const json batches = member_or_null(listing, "batches");
+  json t;
+  t["batches"] = batches.is_array() ? batches.size() : 0;
+  int64_t total = 0;
+  if (batches.is_array()) {
+    for (const auto& b : batches) {
+      const json v = member_or_null(b, "total_bytes");
+      int64_t bytes = 0;
+      if (v.is_number_unsigned()) {
+        bytes = v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? v.get<int64_t>() : 0;
+      } else if (v.is_number_integer()) {
+        bytes = v.get<int64_t>();
+      }
+      if (__builtin_add_overflow(total, bytes, &total))
+        total = bytes > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+  }
+  t["total_bytes"] = total;
+  return t;
+}
+
+}  // namespace
+
+json build_perf_report(Db& db) {
+  json r;
+  r["startup"] = startup_figures();
+  const std::vector<json> perf = read_jsonl(diagnostics_dir() / "perf.jsonl");
+  r["scans"] = scan_entries(perf);
+  r["search"] = search_figures(perf);
+  r["bench"] = bench_figures();
+  r["db"] = catalogue_figures(db);
+  r["safe_trash"] = safe_trash_figures();
+  r["diagnostics_dir"] = display_text(diagnostics_dir());
+  r["app_version"] = CORVEL_VERSION;
+  r["generated_at"] = now_ms();
+  return r;
 }
 
 }  // namespace corvel

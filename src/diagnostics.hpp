@@ -56,4 +56,13 @@ json export_diagnostics_package(const std::string& target, Db& db);
 // The same with the source of package timestamps given.
 json export_diagnostics_package(const std::string& target, Db& db, const std::function<std::string()>& timestamp);
 
+// ---- performance report
+
+// Every line of a JSON-lines file that parses; empty for a missing, unreadable or non-UTF-8 file.
+std::vector<json> read_jsonl(const std::filesystem::path& file);
+
+// Start-up, scan and search figures from the logs, the last benchmark, catalogue counts and
+// sizes, and safe-trash totals. Never fails.
+json build_perf_report(Db& db);
+
 }  // namespace corvel

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "events.hpp"
@@ -280,6 +281,118 @@ TEST(JsonErrorTextTest, MarksTheTextOrTheFailure) {
   const JsonText bad = json_error_text([]() -> std::string { return json("\xff").dump(); });
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.text.find("invalid UTF-8"), std::string::npos) << bad.text;
+}
+
+// ---------------------------------------------------------------- performance report
+
+class PerfReportTest : public AppFixture {
+ protected:
+  static std::string lines(const std::vector<std::string>& list) {
+    std::string out;
+    for (const auto& l : list) out += l + "\n";
+    return out;
+  }
+  static std::string startups(std::initializer_list<double> values) {
+    std::vector<std::string> out;
+    for (double v : values) out.push_back(json{{"startup_ms", v}, {"ts", 1}}.dump());
+    return lines(out);
+  }
+  static std::vector<std::string> searches(std::initializer_list<double> values) {
+    std::vector<std::string> out;
+    for (double v : values) out.push_back(json{{"elapsed_ms", v}, {"kind", "search"}}.dump());
+    return out;
+  }
+};
+
+TEST_F(PerfReportTest, FiguresFollowTheLogs) {
+  std::vector<std::string> many;
+  for (int i = 1; i <= 250; ++i) many.push_back(json{{"elapsed_ms", i}, {"kind", "search"}}.dump());
+  for (int i = 1; i <= 15; ++i) many.push_back(json{{"kind", "scan"}, {"total", i}}.dump());
+  many.insert(many.end(), {R"({"elapsed_ms":null,"kind":"search"})", R"({"elapsed_ms":"9","kind":"search"})",
+                           "not json", "", "   ", R"({"elapsed_ms":1000,"kind":"other"})"});
+  std::string twelve;
+  for (int i = 1; i <= 12; ++i) twelve += json{{"startup_ms", i}}.dump() + "\n";
+  const struct {
+    const char* name;
+    std::string startup;
+    std::string perf;
+    const char* startup_figures;
+    const char* search_figures;
+    size_t scans;
+  } cases[] = {
+      {"no logs", "", "", R"({"median_ms":null,"recent_ms":[],"samples":0})",
+       R"({"avg_ms":null,"max_ms":null,"p50_ms":null,"p95_ms":null,"samples":0})", 0},
+      {"one sample, half rounded away from zero", startups({7}), lines(searches({0.125})),
+       R"({"median_ms":7.0,"recent_ms":[7.0],"samples":1})",
+       R"({"avg_ms":0.13,"max_ms":0.13,"p50_ms":0.13,"p95_ms":0.13,"samples":1})", 0},
+      {"even count, upper middle", twelve, lines(searches({40, 10, 30, 20})),
+       R"({"median_ms":8.0,"recent_ms":[3.0,4.0,5.0,6.0,7.0,8.0,9.0,10.0,11.0,12.0],"samples":12})",
+       R"({"avg_ms":25.0,"max_ms":40.0,"p50_ms":20.0,"p95_ms":40.0,"samples":4})", 0},
+      {"odd count", startups({5, 1, 3.333}), lines(searches({30, 10, 20})),
+       R"({"median_ms":3.33,"recent_ms":[5.0,1.0,3.333],"samples":3})",
+       R"({"avg_ms":20.0,"max_ms":30.0,"p50_ms":20.0,"p95_ms":30.0,"samples":3})", 0},
+      {"the last 200 searches and ten scans", "", lines(many), R"({"median_ms":null,"recent_ms":[],"samples":0})",
+       R"({"avg_ms":150.5,"max_ms":250.0,"p50_ms":150.0,"p95_ms":240.0,"samples":200})", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(data_path() / "diagnostics" / "startup.jsonl", c.startup);
+    write_file(data_path() / "diagnostics" / "perf.jsonl", c.perf);
+    const json r = call("perf_report");
+    EXPECT_EQ(dump_compact(r["startup"]), c.startup_figures);
+    EXPECT_EQ(dump_compact(r["search"]), c.search_figures);
+    ASSERT_EQ(r["scans"].size(), c.scans);
+    if (c.scans > 0) {
+      EXPECT_EQ(r["scans"].front(), json::parse(R"({"kind":"scan","total":6})"));
+      EXPECT_EQ(r["scans"].back(), json::parse(R"({"kind":"scan","total":15})"));
+    }
+  }
+}
+
+TEST_F(PerfReportTest, BenchFiguresComeFromBenchJsonWhenItParses) {
+  const fs::path bench = data_path() / "diagnostics" / "bench.json";
+  const struct {
+    const char* name;
+    std::optional<std::string> content;
+    const char* figures;
+  } cases[] = {
+      {"missing", std::nullopt, "null"},
+      {"broken", "{\"asset_count\": 3", "null"},
+      {"not an object", "[]",
+       R"({"asset_count":null,"cleanup_preview_ms":null,"dataset":null,"dup_ms":null,"rescan2_ms":null,)"
+       R"("rescan_ms":null,"scan_ms":null,"worst_avg_ms":0.0,"worst_p95_ms":0.0})"},
+      {"a report",
+       R"({"asset_count":2000,"scan_ms":812.5,"rescan_ms":40.25,"rescan2_ms":39.0,"dataset":"/d",)"
+       R"("duplicates":{"elapsed_ms":12.5},"cleanup_preview":{"elapsed_ms":30.0},)"
+       R"("queries":[{"avg_ms":1.5,"p95_ms":2.125},{"avg_ms":"x","p95_ms":null},{"avg_ms":3.0,"p95_ms":1.0},7]})",
+       R"({"asset_count":2000,"cleanup_preview_ms":30.0,"dataset":"/d","dup_ms":12.5,"rescan2_ms":39.0,)"
+       R"("rescan_ms":40.25,"scan_ms":812.5,"worst_avg_ms":3.0,"worst_p95_ms":2.13})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(bench, ec);
+    if (c.content) write_file(bench, *c.content);
+    EXPECT_EQ(dump_compact(call("perf_report")["bench"]), c.figures);
+  }
+}
+
+TEST_F(PerfReportTest, CatalogueFiguresCountRowsAndBothDatabaseFiles) {
+  exec(
+      "INSERT INTO library(path, name, added_at) VALUES('/x', 'x', 1);"
+      "INSERT INTO tag(id, name, created_at) VALUES('t', 't', 1)");
+  const json r = call("perf_report");
+  const fs::path db = data_path() / "corvel.sqlite";
+  std::error_code ec;
+  const auto wal = fs::file_size(db.string() + "-wal", ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(r["db"]["db_size_bytes"], fs::file_size(db) + wal);
+  EXPECT_EQ(r["db"]["libraries"], 1);
+  EXPECT_EQ(r["db"]["tags"], 1);
+  EXPECT_EQ(r["db"]["db_path"], db.string());
+  EXPECT_EQ(r["safe_trash"], json::parse(R"({"batches":0,"total_bytes":0})"));
+  EXPECT_EQ(r["app_version"], "0.2.1");
+  EXPECT_TRUE(r["generated_at"].is_number_integer());
 }
 
 }  // namespace
