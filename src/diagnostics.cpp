@@ -67,6 +67,26 @@ double hundredths(double ms) {
   return std::round(ms * 100.0) / 100.0;
 }
 
+json finite_or_null(double x) {
+  return std::isfinite(x) ? json(x) : json(nullptr);
+}
+
+json member_or_null(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? json(nullptr) : *it;
+}
+
+double max_case_figure(const json& cases, const char* key) {
+  double best = 0;
+  if (!cases.is_array()) return best;
+  for (const auto& c : cases) {
+    const json v = member_or_null(c, key);
+    if (v.is_number() && !std::isnan(v.get<double>())) best = std::max(best, v.get<double>());
+  }
+  return best;
+}
+
 int64_t count_query(Db& db, const std::string& sql) {
   try {
     Stmt s = db.prepare(sql);
@@ -425,11 +445,6 @@ constexpr size_t kRecentStartups = 10;
 constexpr size_t kRecentScans = 10;
 constexpr size_t kSearchSamples = 200;
 
-// A finite float as a JSON number, anything else as null.
-json float_or_null(double x) {
-  return std::isfinite(x) ? json(x) : json(nullptr);
-}
-
 bool is_kind(const json& line, const char* kind) {
   if (!line.is_object()) return false;
   auto it = line.find("kind");
@@ -458,7 +473,7 @@ json startup_figures() {
   s["recent_ms"] = json::array();
   for (double v : recent) s["recent_ms"].push_back(v);
   // Upper middle for an even count.
-  s["median_ms"] = sorted.empty() ? json(nullptr) : float_or_null(hundredths(sorted[sorted.size() / 2]));
+  s["median_ms"] = sorted.empty() ? json(nullptr) : finite_or_null(hundredths(sorted[sorted.size() / 2]));
   s["samples"] = samples.size();
   return s;
 }
@@ -491,28 +506,11 @@ json search_figures(const std::vector<json>& perf) {
   }
   double sum = -0.0;
   for (double v : samples) sum += v;
-  s["avg_ms"] = float_or_null(hundredths(sum / static_cast<double>(samples.size())));
-  s["p50_ms"] = float_or_null(hundredths(percentile(samples, 0.5)));
-  s["p95_ms"] = float_or_null(hundredths(percentile(samples, 0.95)));
-  s["max_ms"] = float_or_null(hundredths(samples.back()));
+  s["avg_ms"] = finite_or_null(hundredths(sum / static_cast<double>(samples.size())));
+  s["p50_ms"] = finite_or_null(hundredths(percentile(samples, 0.5)));
+  s["p95_ms"] = finite_or_null(hundredths(percentile(samples, 0.95)));
+  s["max_ms"] = finite_or_null(hundredths(samples.back()));
   return s;
-}
-
-json member_or_null(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
-
-// The largest numeric `key` among the objects of a list, starting from 0.
-double max_case_figure(const json& queries, const char* key) {
-  double best = 0;
-  if (!queries.is_array()) return best;
-  for (const auto& q : queries) {
-    const json v = member_or_null(q, key);
-    if (v.is_number() && !std::isnan(v.get<double>())) best = std::max(best, v.get<double>());
-  }
-  return best;
 }
 
 json bench_figures() {
@@ -526,8 +524,8 @@ json bench_figures() {
   o["dup_ms"] = member_or_null(member_or_null(b, "duplicates"), "elapsed_ms");
   o["cleanup_preview_ms"] = member_or_null(member_or_null(b, "cleanup_preview"), "elapsed_ms");
   const json queries = member_or_null(b, "queries");
-  o["worst_p95_ms"] = float_or_null(hundredths(max_case_figure(queries, "p95_ms")));
-  o["worst_avg_ms"] = float_or_null(hundredths(max_case_figure(queries, "avg_ms")));
+  o["worst_p95_ms"] = finite_or_null(hundredths(max_case_figure(queries, "p95_ms")));
+  o["worst_avg_ms"] = finite_or_null(hundredths(max_case_figure(queries, "avg_ms")));
   return o;
 }
 

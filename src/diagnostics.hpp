@@ -30,6 +30,14 @@ void ui_selftest_report(const json& result);
 // Milliseconds as reports write them: x × 100 rounded half away from zero, then divided by 100.
 double hundredths(double ms);
 
+// A finite number as JSON, anything else (NaN, infinities) as null.
+json finite_or_null(double x);
+// The member of an object, or null when it is none or has no such key.
+json member_or_null(const json& object, const char* key);
+// The largest numeric `key` among the objects of a list of benchmark cases, starting from 0;
+// other values and NaN are skipped.
+double max_case_figure(const json& cases, const char* key);
+
 // Column 0 of the first row of a statement without parameters, read as an integer; 0 on any
 // failure (a statement that does not prepare, has parameters, finds no row or no integer).
 int64_t count_query(Db& db, const std::string& sql);

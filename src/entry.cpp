@@ -8,6 +8,7 @@
 #include "db.hpp"
 #include "diagnostics.hpp"
 #include "platform/os.hpp"
+#include "search_bench.hpp"
 #include "selftest.hpp"
 #include "util/json.hpp"
 
@@ -125,7 +126,12 @@ int run_job(const EntryPlan& plan) {
       }
     }
     case EntryJob::search_bench:
-      return fail("SEARCH BENCH ERROR: ", kNotAvailable, 1);
+      try {
+        print_line(run_search_bench(plan.value));
+        return 0;
+      } catch (const std::exception& e) {
+        return fail("SEARCH BENCH ERROR: ", e.what(), 1);
+      }
     case EntryJob::add_library: {
       try {
         print_line(cli_add_library(plan.value));
