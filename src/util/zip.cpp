@@ -81,7 +81,7 @@ uint64_t write_new_zip(const fs::path& path, const std::vector<ZipSource>& sourc
     zip_error_t* err = zip_get_error(za.get());
     fail(zip_error_code_zip(err) == ZIP_ER_READ ? Step::kCopy : Step::kFinish, zip_error_strerror(err));
   }
-  za.release();
+  static_cast<void>(za.release());  // a successful close has freed the archive
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   return ec ? 0 : static_cast<uint64_t>(size);
