@@ -26,11 +26,17 @@ namespace {
 
 const std::string kNull = "null";
 
-std::string cmd_app_info(AppState&, const Args&) { return dump_compact(app_info_json()); }
+std::string cmd_app_info(AppState&, const Args&) {
+  return dump_compact(app_info_json());
+}
 
-std::string cmd_cli_args(AppState&, const Args&) { return dump_compact(json(process_args())); }
+std::string cmd_cli_args(AppState&, const Args&) {
+  return dump_compact(json(process_args()));
+}
 
-std::string cmd_portable_info(AppState&, const Args&) { return dump_compact(portable_info_json()); }
+std::string cmd_portable_info(AppState&, const Args&) {
+  return dump_compact(portable_info_json());
+}
 
 std::string cmd_list_libraries(AppState& st, const Args&) {
   return st.locked([](Db& db) { return json_library_list(list_library_rows(db)); });
@@ -462,8 +468,7 @@ std::string cmd_plan_duplicate_cleanup(AppState& st, const Args& a) {
   const auto library_id = a.integer("libraryId");
   const auto policy = a.text("policy");
   const auto group_hashes = a.opt_texts("groupHashes");
-  return st.locked(
-      [&](Db& db) { return dump_compact(build_cleanup_plan(db, library_id, policy, group_hashes)); });
+  return st.locked([&](Db& db) { return dump_compact(build_cleanup_plan(db, library_id, policy, group_hashes)); });
 }
 
 std::string cmd_execute_duplicate_cleanup(AppState& st, const Args& a) {
@@ -473,7 +478,9 @@ std::string cmd_execute_duplicate_cleanup(AppState& st, const Args& a) {
   return st.locked([&](Db& db) { return dump_compact(execute_cleanup(db, library_id, policy, remove_ids)); });
 }
 
-std::string cmd_list_cleanup_batches(AppState&, const Args&) { return dump_compact(collect_cleanup_batches()); }
+std::string cmd_list_cleanup_batches(AppState&, const Args&) {
+  return dump_compact(collect_cleanup_batches());
+}
 
 std::string cmd_restore_cleanup_batch(AppState& st, const Args& a) {
   const auto batch_id = a.text("batchId");
@@ -490,7 +497,9 @@ void add_cleanup_commands(Table& t) {
 
 // ---------------------------------------------------------------- diagnostics and reports
 
-std::string cmd_boot_report(AppState&, const Args&) { return dump_compact(boot_report()); }
+std::string cmd_boot_report(AppState&, const Args&) {
+  return dump_compact(boot_report());
+}
 
 std::string cmd_ui_trace(AppState&, const Args& a) {
   const auto msg = a.text("msg");
@@ -504,16 +513,26 @@ std::string cmd_ui_selftest_report(AppState&, const Args& a) {
   return kNull;
 }
 
+std::string cmd_perf_report(AppState& st, const Args&) {
+  return st.locked([](Db& db) { return dump_compact(build_perf_report(db)); });
+}
+
+std::string cmd_export_diagnostics(AppState& st, const Args& a) {
+  const auto target = a.text("targetDir");
+  return st.locked([&](Db& db) { return dump_compact(export_diagnostics_package(target, db)); });
+}
+
 void add_diagnostics_commands(Table& t) {
   t["boot_report"] = {cmd_boot_report, Lock::none};
+  t["perf_report"] = {cmd_perf_report, Lock::catalogue};
+  t["export_diagnostics"] = {cmd_export_diagnostics, Lock::catalogue};
   t["ui_trace"] = {cmd_ui_trace, Lock::none};
   t["ui_selftest_report"] = {cmd_ui_selftest_report, Lock::none};
 }
 
 // ---------------------------------------------------------------- updater
 
-void add_updater_commands(Table&) {
-}
+void add_updater_commands(Table&) {}
 
 // ---------------------------------------------------------------- the table
 
@@ -537,7 +556,9 @@ const Table& table() {
 
 }  // namespace
 
-bool has_command(std::string_view name) { return table().count(std::string(name)) > 0; }
+bool has_command(std::string_view name) {
+  return table().count(std::string(name)) > 0;
+}
 
 bool command_uses_catalogue(std::string_view name) {
   auto it = table().find(std::string(name));

@@ -5,8 +5,10 @@
 #include <iostream>
 
 #include "db.hpp"
+#include "diagnostics.hpp"
 #include "platform/os.hpp"
 #include "registry.hpp"
+#include "search_bench.hpp"
 #include "selftest.hpp"
 #include "util/json.hpp"
 
@@ -110,15 +112,26 @@ int run_job(const EntryPlan& plan) {
       print_line(dump_pretty(portable_info_json()));
       return 0;
     case EntryJob::export_diagnostics: {
+      std::unique_ptr<Db> db;
       try {
-        auto db = open_db();
+        db = open_db();
       } catch (const std::exception& e) {
         return fail("DB ERROR: ", e.what(), 1);
       }
-      return fail("EXPORT ERROR: ", kNotAvailable, 1);
+      try {
+        print_line(dump_pretty(export_diagnostics_package(plan.value, *db)));
+        return 0;
+      } catch (const std::exception& e) {
+        return fail("EXPORT ERROR: ", e.what(), 1);
+      }
     }
     case EntryJob::search_bench:
-      return fail("SEARCH BENCH ERROR: ", kNotAvailable, 1);
+      try {
+        print_line(run_search_bench(plan.value));
+        return 0;
+      } catch (const std::exception& e) {
+        return fail("SEARCH BENCH ERROR: ", e.what(), 1);
+      }
     case EntryJob::add_library: {
       try {
         print_line(cli_add_library(plan.value));
@@ -140,7 +153,8 @@ int run_job(const EntryPlan& plan) {
     case EntryJob::update_install:
       // A package is never started without the digest that proves it is the one downloaded.
       if (!plan.install || plan.install->path.empty()) return fail("UPDATE INSTALL ERROR: ", "缺少更新包路径", 3);
-      if (plan.install->sha256.empty()) return fail("UPDATE INSTALL ERROR: ", "缺少更新包的 SHA-256 校验值，拒绝安装", 3);
+      if (plan.install->sha256.empty())
+        return fail("UPDATE INSTALL ERROR: ", "缺少更新包的 SHA-256 校验值，拒绝安装", 3);
       return fail("UPDATE INSTALL ERROR: ", kNotAvailable, 1);
     case EntryJob::window:
       break;

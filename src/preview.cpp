@@ -24,6 +24,7 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 #include "util/utf8.hpp"
+#include "util/zip.hpp"
 
 namespace corvel {
 
@@ -225,11 +226,6 @@ json archive_listing_json(const ArchiveListing& listing) {
 }
 
 namespace {
-
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -603,31 +599,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
     out += lines[i];
   }
   return out;
-}
-
-[[noreturn]] void throw_zip_error(zip_error_t* err) {
-  if (zip_error_code_zip(err) == ZIP_ER_CRC) throw Error("Invalid checksum");
-  if (zip_error_code_zip(err) == ZIP_ER_OPEN || zip_error_code_zip(err) == ZIP_ER_READ) {
-    if (const int sys = zip_error_code_system(err); sys != 0) throw Error(os_error_text(sys));
-  }
-  throw Error(zip_error_strerror(err));
-}
-
-ZipHandle open_zip_or_throw(const fs::path& path) {
-  // libzip keeps no errno for a file it could not open, so the file system is asked first;
-  // the probe also refuses a FIFO, on which libzip's own open would wait forever.
-  int probe_err = 0;
-  if (!platform::InputFile::open(path, &probe_err)) throw Error(os_error_text(probe_err));
-  int code = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (za == nullptr) {
-    zip_error_t err;
-    zip_error_init_with_code(&err, code);
-    std::string text = zip_error_strerror(&err);
-    zip_error_fini(&err);
-    throw Error(text);
-  }
-  return ZipHandle(za);
 }
 
 }  // namespace
