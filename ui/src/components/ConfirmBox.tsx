@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { appStore, type AppState } from "../stores/appStore";
 import { Icon } from "./Icon";
+import "./Dialog.css";
 import "./ConfirmBox.css";
 
 const selectConfirm = (s: AppState) => s.confirmState;
