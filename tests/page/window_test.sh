@@ -42,7 +42,8 @@ start() {  # starts the window with the given arguments and waits for the end of
   "$exe" "$@" >"$work/out.log" 2>&1 &
   cpid=$!
   wait_for 60 grep -q "cliArgs:" "$trace" || fail "no start-up trace ($*): $(cat "$trace" "$work/out.log")"
-  sleep 2  # first paint after the last trace line
+  wait_for 30 frame_painted || fail "the boot screen did not give way to the frame ($*)"
+  sleep 0.5
 }
 stop() {
   kill "$cpid" 2>/dev/null
@@ -59,7 +60,7 @@ wait_for() {  # SECONDS COMMAND...
 }
 shot() {  # NAME: screenshot of the whole screen, which the window fills
   import -window root "$work/$1.png" 2>/dev/null
-  [ -n "$shots" ] && cp "$work/$1.png" "$shots/"
+  [ -n "$shots" ] && [ "$1" != painting ] && cp "$work/$1.png" "$shots/"
 }
 pixel() {  # NAME X Y -> rrggbb
   convert "$work/$1.png" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | cut -c1-6 | tr 'A-F' 'a-f'
@@ -83,10 +84,17 @@ expect_panel() {  # SHOT HEX: the main panel's plain fill is the theme's panel t
   got=$(pixel "$1" 300 700)
   near "$got" "$2" || fail "$1: panel $got, want $2"
 }
-expect_frame() {  # SHOT: the brand mark of the top bar, not the boot screen
+is_frame() {  # SHOT: the brand mark of the top bar shows, so the boot screen is gone
   local got
   got=$(pixel "$1" 24 40)
-  [ $((16#${got:2:2})) -gt 190 ] && [ $((16#${got:4:2})) -lt 120 ] || fail "$1: no top bar (brand pixel $got)"
+  [ -n "$got" ] && [ $((16#${got:2:2})) -gt 190 ] && [ $((16#${got:4:2})) -lt 120 ]
+}
+frame_painted() {
+  shot painting
+  is_frame painting
+}
+expect_frame() {
+  is_frame "$1" || fail "$1: no top bar (brand pixel $(pixel "$1" 24 40))"
 }
 
 # First start on a fresh data folder: the library is added and scanned, the light theme chosen.
