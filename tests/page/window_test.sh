@@ -113,7 +113,9 @@ shot light
 expect_frame light
 expect_panel light ffffff
 
-# The theme button (rightmost of the icon buttons) goes back to dark.
+# Button positions: the bar's right group is right-aligned with fixed texts and a fixed-width library
+# select, so at 1440 px the theme button sits at x 1306 and the scan button at x 1003.
+# The theme button goes back to dark.
 click 1306 30
 sleep 1
 shot dark
