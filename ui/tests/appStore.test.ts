@@ -197,6 +197,15 @@ describe("local sort", () => {
     expect(sortAssets(list, { field, dir }).map((a) => a.id)).toEqual(ids);
   });
 
+  it("breaks ties between catalogue ids that share a long prefix", () => {
+    const ties = [asset("0123456789abcf"), asset("0123456789abce"), asset("0023456789abcd")];
+    expect(sortAssets(ties, { field: "mtime", dir: "asc" }).map((a) => a.id)).toEqual([
+      "0023456789abcd",
+      "0123456789abce",
+      "0123456789abcf",
+    ]);
+  });
+
   it("breaks ties between non-hex ids by collation", () => {
     const ties = [asset("B"), asset("a"), asset("c")];
     expect(sortAssets(ties, { field: "size", dir: "asc" }).map((a) => a.id)).toEqual(["a", "B", "c"]);

@@ -44,36 +44,49 @@ const defaultCollator = new Intl.Collator();
 const HEX_ID = /^[0-9a-f]+$/;
 
 /**
- * Catalogue ids are lower-case hex of one length, for which code-unit order is the collation
- * order; checking that once lets the tie-break skip the collator.
+ * Tie-break keys for the ids. Catalogue ids are lower-case hex of one length, for which numeric
+ * order is the collation order; their first 13 digits fit a double exactly, so most ties are
+ * settled by a number and only equal prefixes fall back to the collator.
  */
-function idComparer(list: AssetRecord[]): (a: string, b: string) => number {
+function idKeys(list: AssetRecord[]): Float64Array | null {
   const len = list.length > 0 ? list[0].id.length : 0;
-  const plain = list.every((a) => a.id.length === len && HEX_ID.test(a.id));
-  if (plain) return (a, b) => (a < b ? -1 : a > b ? 1 : 0);
-  return (a, b) => defaultCollator.compare(a, b);
+  const keys = new Float64Array(list.length);
+  for (let i = 0; i < list.length; i++) {
+    const id = list[i].id;
+    if (id.length !== len || !HEX_ID.test(id)) return null;
+    keys[i] = parseInt(id.slice(0, 13), 16);
+  }
+  return keys;
+}
+
+function primaryKeys(list: AssetRecord[], field: string): Float64Array {
+  const keys = new Float64Array(list.length);
+  for (let i = 0; i < list.length; i++) keys[i] = field === "size" ? list[i].size : list[i].mtime;
+  return keys;
 }
 
 /** A sorted copy; ties fall back to the id, and "desc" reverses the whole comparison. */
 export function sortAssets(list: AssetRecord[], sort: SortSpec): AssetRecord[] {
-  const out = list.slice();
-  const byId = idComparer(out);
+  const n = list.length;
   const sign = sort.dir === "asc" ? 1 : -1;
-  let key: (a: AssetRecord, b: AssetRecord) => number;
-  switch (sort.field) {
-    case "name":
-      key = (a, b) => nameCollator.compare(a.name, b.name);
-      break;
-    case "size":
-      key = (a, b) => a.size - b.size;
-      break;
-    case "kind":
-      key = (a, b) => (a.kind === b.kind ? 0 : defaultCollator.compare(a.kind, b.kind));
-      break;
-    default:
-      key = (a, b) => a.mtime - b.mtime;
+  const ids = idKeys(list);
+  const byId = (a: number, b: number) =>
+    (ids !== null && ids[a] - ids[b]) || defaultCollator.compare(list[a].id, list[b].id);
+  let key: (a: number, b: number) => number;
+  if (sort.field === "name") {
+    key = (a, b) => nameCollator.compare(list[a].name, list[b].name);
+  } else if (sort.field === "kind") {
+    key = (a, b) => (list[a].kind === list[b].kind ? 0 : defaultCollator.compare(list[a].kind, list[b].kind));
+  } else {
+    const keys = primaryKeys(list, sort.field);
+    key = (a, b) => keys[a] - keys[b];
   }
-  out.sort((a, b) => sign * (key(a, b) || byId(a.id, b.id)));
+  // Sorting positions over typed keys keeps the comparison free of property lookups.
+  const order: number[] = new Array(n);
+  for (let i = 0; i < n; i++) order[i] = i;
+  order.sort((a, b) => sign * (key(a, b) || byId(a, b)));
+  const out: AssetRecord[] = new Array(n);
+  for (let i = 0; i < n; i++) out[i] = list[order[i]];
   return out;
 }
 

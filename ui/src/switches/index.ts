@@ -5,6 +5,7 @@ import { api } from "../api/client";
 import { appStore, type AppStore } from "../stores/appStore";
 import { prefsStore, type PrefsStore } from "../stores/prefsStore";
 import { setCanvasDebug } from "./canvasDebug";
+import { runPageBench } from "./pageBench";
 import {
   flagSwitch,
   listValue,
@@ -147,4 +148,6 @@ export async function runPageSwitches(deps: SwitchDeps = defaultDeps()): Promise
   }
 
   if (flagSwitch(args, "lightbox")) prefs.getState().openPreview();
+
+  if (flagSwitch(args, "page-bench")) await runPageBench(app);
 }

@@ -1,5 +1,5 @@
 import { api } from "../../api/client";
-import type { AppInfo, CanvasNodeState, LibraryRecord, ScanSummary } from "../../api/types";
+import type { AppInfo, CanvasNodeState, FolderEntry, LibraryRecord, ScanSummary } from "../../api/types";
 import { forgetEmptyThumbnails } from "../../lib/thumbnails";
 import { errorText, type Slice } from "../context";
 
@@ -73,13 +73,17 @@ export const librarySlice: Slice<LibrarySlice> = () => (set, get) => ({
         // Only a hint for the cards; the list loads without it.
       }
     }
-    const [allAssets, tags, smartFolders, canvasRows] = await Promise.all([
+    const four = Promise.all([
       api.queryAssets(lib, null),
       api.listTags(lib),
       api.listSmartFolders(),
       api.getCanvasState(lib),
     ]);
-    const folders = await api.listFolders(lib).catch(() => []);
+    // Asked right behind the four rather than after their answers: the back end still answers in
+    // order, but walks the folders while the page takes in the asset list.
+    const folderList = api.listFolders(lib).catch((): FolderEntry[] => []);
+    const [allAssets, tags, smartFolders, canvasRows] = await four;
+    const folders = await folderList;
     // Another library became active while this one loaded: its reload owns the fields.
     if (get().activeLibId !== lib) return;
     const canvasStates: Record<string, CanvasNodeState> = {};
