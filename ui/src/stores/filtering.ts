@@ -76,7 +76,12 @@ export function sortAssets(list: AssetRecord[], sort: SortSpec): AssetRecord[] {
   if (sort.field === "name") {
     key = (a, b) => nameCollator.compare(list[a].name, list[b].name);
   } else if (sort.field === "kind") {
-    key = (a, b) => (list[a].kind === list[b].kind ? 0 : defaultCollator.compare(list[a].kind, list[b].kind));
+    // A library has a handful of kinds: collate those once and compare their ranks.
+    const kinds = [...new Set(list.map((a) => a.kind))].sort((a, b) => defaultCollator.compare(a, b));
+    const rank = new Map(kinds.map((k, i) => [k, i]));
+    const keys = new Float64Array(n);
+    for (let i = 0; i < n; i++) keys[i] = rank.get(list[i].kind)!;
+    key = (a, b) => keys[a] - keys[b];
   } else {
     const keys = primaryKeys(list, sort.field);
     key = (a, b) => keys[a] - keys[b];

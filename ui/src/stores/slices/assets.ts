@@ -51,8 +51,8 @@ export const assetsSlice: Slice<AssetsSlice> = (ctx) => (set, get) => ({
 
     if (filter.type === "search") {
       const query = (filter.query ?? "").trim();
-      const kinds = filter.kinds ?? [];
-      const tagIds = filter.tagIds ?? [];
+      const kinds = (filter.kinds ?? []).filter((k) => k !== "");
+      const tagIds = (filter.tagIds ?? []).filter((t) => t !== "");
       if (query === "" && kinds.length === 0 && tagIds.length === 0) {
         set({ assets: sortAssets(get().allAssets, sort), searchMeta: null });
         return;
