@@ -4,20 +4,16 @@ import { forgetEmptyThumbnails } from "../../lib/thumbnails";
 import { errorText, NO_LIBRARY, type Slice } from "../context";
 import { dropConflicts, isAtOrBelow, lastSegment, repointFolderFilter, type DropRequest, type DropState } from "../filtering";
 
+/** The folder dialog's request; no mode counts as "create", no target as the library root. */
 export interface FolderOpsRequest {
-  mode: "create" | "rename" | "move";
-  relPath?: string;
-  parentRel?: string;
-  [key: string]: unknown;
+  mode?: "create" | "rename" | "move";
+  target?: string;
 }
 
-export interface NamePromptRequest {
-  mode: "newfile" | "rename";
-  assetId?: string;
-  parentRel?: string;
-  initial?: string;
-  [key: string]: unknown;
-}
+/** The name dialog's request: a new file in `parent`, or a rename of `assetId` from `initial`. */
+export type NamePromptRequest =
+  | { mode: "create-file"; parent: string }
+  | { mode: "rename-asset"; assetId: string; initial: string };
 
 export interface FoldersSlice {
   folders: FolderEntry[];
