@@ -39,7 +39,45 @@ export function filterAssets(all: AssetRecord[], filter: Filter): AssetRecord[] 
 
 // Made once: building a collator per comparison is what makes a large sort slow.
 const nameCollator = new Intl.Collator("zh");
+const namePrimary = new Intl.Collator("zh", { sensitivity: "base" });
 const defaultCollator = new Intl.Collator();
+
+// Characters with one primary collation weight each and no contraction: printable ASCII (the
+// punctuation is not ignorable in this collation) and the unified Han block.
+const isPlainChar = (c: number) => (c >= 0x20 && c <= 0x7e) || (c >= 0x4e00 && c <= 0x9fff);
+
+/**
+ * A name comparison that agrees with the collator but asks it far less often. Each name's leading
+ * run of plain characters becomes their primary ranks; where two runs differ, the primary level
+ * decides and so do the ranks. Only names equal on their runs go to the collator.
+ */
+export function nameComparer(names: string[]): (a: number, b: number) => number {
+  const chars = new Set<number>();
+  for (const name of names) {
+    for (let i = 0; i < name.length && isPlainChar(name.charCodeAt(i)); i++) chars.add(name.charCodeAt(i));
+  }
+  const sorted = [...chars].map((c) => String.fromCharCode(c)).sort((x, y) => namePrimary.compare(x, y));
+  const rank = new Int32Array(0x10000);
+  let r = 0;
+  for (let i = 0; i < sorted.length; i++) {
+    if (i > 0 && namePrimary.compare(sorted[i - 1], sorted[i]) !== 0) r++;
+    rank[sorted[i].charCodeAt(0)] = r;
+  }
+  const keys = names.map((name) => {
+    let n = 0;
+    while (n < name.length && isPlainChar(name.charCodeAt(n))) n++;
+    const key = new Int32Array(n);
+    for (let i = 0; i < n; i++) key[i] = rank[name.charCodeAt(i)];
+    return key;
+  });
+  return (a, b) => {
+    const ka = keys[a];
+    const kb = keys[b];
+    const m = Math.min(ka.length, kb.length);
+    for (let i = 0; i < m; i++) if (ka[i] !== kb[i]) return ka[i] - kb[i];
+    return nameCollator.compare(names[a], names[b]);
+  };
+}
 
 const HEX_ID = /^[0-9a-f]+$/;
 
@@ -74,7 +112,7 @@ export function sortAssets(list: AssetRecord[], sort: SortSpec): AssetRecord[] {
     (ids !== null && ids[a] - ids[b]) || defaultCollator.compare(list[a].id, list[b].id);
   let key: (a: number, b: number) => number;
   if (sort.field === "name") {
-    key = (a, b) => nameCollator.compare(list[a].name, list[b].name);
+    key = nameComparer(list.map((a) => a.name));
   } else if (sort.field === "kind") {
     // A library has a handful of kinds: collate those once and compare their ranks.
     const kinds = [...new Set(list.map((a) => a.kind))].sort((a, b) => defaultCollator.compare(a, b));

@@ -50,8 +50,7 @@ export const librarySlice: Slice<LibrarySlice> = () => (set, get) => ({
   boot: async () => {
     set({ bootError: null });
     try {
-      const appInfo = await api.appInfo();
-      const libraries = await api.listLibraries();
+      const [appInfo, libraries] = await Promise.all([api.appInfo(), api.listLibraries()]);
       const active = libraries.find((l) => l.active) ?? libraries[0];
       set({ appInfo, libraries, activeLibId: active ? active.id : null });
       if (active) await get().refreshActive();
