@@ -106,7 +106,6 @@ function primaryKeys(list: AssetRecord[], field: string): Float64Array {
 /** A sorted copy; ties fall back to the id, and "desc" reverses the whole comparison. */
 export function sortAssets(list: AssetRecord[], sort: SortSpec): AssetRecord[] {
   const n = list.length;
-  const sign = sort.dir === "asc" ? 1 : -1;
   const ids = idKeys(list);
   const byId = (a: number, b: number) =>
     (ids !== null && ids[a] - ids[b]) || defaultCollator.compare(list[a].id, list[b].id);
@@ -127,7 +126,9 @@ export function sortAssets(list: AssetRecord[], sort: SortSpec): AssetRecord[] {
   // Sorting positions over typed keys keeps the comparison free of property lookups.
   const order: number[] = new Array(n);
   for (let i = 0; i < n; i++) order[i] = i;
-  order.sort((a, b) => sign * (key(a, b) || byId(a, b)));
+  order.sort((a, b) => key(a, b) || byId(a, b));
+  // Ties are settled by id, so the order is total and "desc" is exactly its reverse.
+  if (sort.dir !== "asc") order.reverse();
   const out: AssetRecord[] = new Array(n);
   for (let i = 0; i < n; i++) out[i] = list[order[i]];
   return out;
