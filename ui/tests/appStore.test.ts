@@ -397,3 +397,30 @@ describe("folders and files", () => {
     expect(s().toast).toBe("已移动到「ab」1 项，跳过 1 项");
   });
 });
+
+describe("scan", () => {
+  const summary = { total: 9, added: 1, updated: 2, unchanged: 3, moved: 0, missing: 0, by_kind: {} };
+  it.each([
+    [{}, "扫描完成：共 9 个素材（新增 1，更新 2，未变 3）"],
+    [{ moved: 4 }, "扫描完成：共 9 个素材（新增 1，更新 2，未变 3，本地改名/移动 4）"],
+    [{ moved: 4, missing: 5 }, "扫描完成：共 9 个素材（新增 1，更新 2，未变 3，本地改名/移动 4，丢失 5）"],
+  ])("with %o tells %s and reloads the libraries and the data", async (extra, text) => {
+    await s().boot();
+    fake.handlers.scan_library = () => ({ ...summary, ...extra });
+    fake.clear();
+    expect(await s().scanActive()).toMatchObject(extra);
+    expect(s().toast).toBe(text);
+    expect(s()).toMatchObject({ scanning: false, scanProgress: "" });
+    expect(fake.names().slice(0, 3)).toEqual(["scan_library", "list_libraries", "query_assets"]);
+  });
+
+  it("tells a failed scan and answers null", async () => {
+    await s().boot();
+    fake.handlers.scan_library = () => {
+      throw "素材文件夹不存在或不可访问: /x";
+    };
+    expect(await s().scanActive()).toBeNull();
+    expect(s().toast).toBe("扫描失败：素材文件夹不存在或不可访问: /x");
+    expect(s().scanning).toBe(false);
+  });
+});
