@@ -424,3 +424,40 @@ describe("scan", () => {
     expect(s().scanning).toBe(false);
   });
 });
+
+describe("drops", () => {
+  beforeEach(async () => {
+    start({ assets: { 1: [asset("x", { name: "x.png", rel_path: "in/x.png" })] } });
+    await s().boot();
+  });
+
+  it.each([
+    [{ cancelled: true, items: [], skipped: [{}] }, "copy", "已取消：1 项保留原状"],
+    [{ cancelled: false, items: [{}, {}], skipped: [], scan: { added: 2 } }, "copy", "已复制导入 2 项（新增索引 2）"],
+    [{ cancelled: false, items: [{}], skipped: [{}], scan: {} }, "move", "已移动导入 1 项，跳过 1 项"],
+  ])("an import answered %o in mode %s tells %s", async (answer, mode, text) => {
+    fake.handlers.import_paths = () => answer;
+    s().openDropState({ kind: "import", paths: ["/o/x.png"], target: "in" });
+    expect(s().dropState).toMatchObject({ conflicts: ["x.png"], count: 1 });
+    expect(await s().runDrop(mode, "both")).toBeNull();
+    expect(fake.callsOf("import_paths")[0].args).toEqual({
+      libraryId: 1,
+      srcPaths: ["/o/x.png"],
+      targetRel: "in",
+      mode,
+      conflict: "both",
+    });
+    expect(s().dropState).toBeNull();
+    expect(s().toast).toBe(text);
+  });
+
+  it("keeps the dialog open with the refusal's text, and refuses without a request", async () => {
+    expect(await s().runDrop("copy", "both")).toBe("没有可执行的拖放");
+    fake.handlers.move_assets = () => {
+      throw "目标文件夹不存在";
+    };
+    s().openDropState({ kind: "move", assetIds: ["x"], target: "" });
+    expect(await s().runDrop("move", "cancel")).toBe("目标文件夹不存在");
+    expect(s().dropState).not.toBeNull();
+  });
+});
