@@ -58,3 +58,7 @@ target_link_libraries(corvel_shell_tests PRIVATE corvel_shell GTest::gtest GTest
 target_compile_definitions(corvel_shell_tests PRIVATE
   CORVEL_SHELL_SMOKE_EXE="$<TARGET_FILE:corvel_shell_smoke>" CORVEL_EXE="$<TARGET_FILE:corvel>")
 add_dependencies(corvel_shell_tests corvel_shell_smoke corvel)
+
+# The page in the real window on the generated sample library (Xvfb, XTest through xdotool).
+add_test(NAME page_window COMMAND ${CMAKE_SOURCE_DIR}/tests/page/window_test.sh $<TARGET_FILE:corvel>)
+set_tests_properties(page_window PROPERTIES TIMEOUT 240)

@@ -1,32 +1,95 @@
+// The boot screen until the store is ready, then the frame: top bar, main view, and every overlay.
+// Overlays are always mounted and draw nothing until their state in a store opens them; their order
+// here is their stacking order within one layer.
 import { useEffect } from "react";
-import { useAppStore } from "./store";
-import { api } from "./api";
+import { useStore } from "zustand";
+import { api } from "./api/client";
+import { appStore, type AppState } from "./stores/appStore";
+import { updateStore } from "./stores/updateStore";
+import { runPageSwitches } from "./switches";
+import { BootScreen } from "./boot/BootScreen";
+import { loadScreenStates, loadUiSelftest } from "./boot/chunks";
+import { retryBoot, runStartup, traceMessage, type StartupDeps } from "./boot/startup";
+import { ConfirmBox } from "./components/ConfirmBox";
+import { Toast } from "./components/Toast";
+import { TopBar } from "./topbar/TopBar";
+import { MainViewSlot, OverlaySlot } from "./boot/slots";
+
+const startupDeps: StartupDeps = {
+  trace: (line) => api.uiTrace(traceMessage(line)),
+  boot: () => appStore.getState().boot(),
+  snapshot: () => {
+    const s = appStore.getState();
+    return { libraries: s.libraries, activeLibId: s.activeLibId, assets: s.allAssets.length, folders: s.folders.length };
+  },
+  showToast: (text) => appStore.getState().showToast(text),
+  bootReport: () => api.bootReport(),
+  updateLastCheck: () => api.updateLastCheck(),
+  setUpdateAvailable: (version) => updateStore.getState().setAvailable(version),
+  runSwitches: () => runPageSwitches(),
+  cliArgs: () => api.cliArgs(),
+  loadUiSelftest,
+  loadScreenStates,
+};
+
+// Files dragged onto the window arrive through the shell; the handler lands with the drop dialog.
+function subscribeDragIn(): Promise<() => void> {
+  return Promise.resolve(() => {});
+}
+
+let started = false;
+
+const selectReady = (s: AppState) => s.ready;
+const selectView = (s: AppState) => s.view;
+
+function Frame() {
+  const view = useStore(appStore, selectView);
+  return (
+    <div className="app">
+      <TopBar />
+      <div className="app-body">
+        <MainViewSlot view={view} />
+      </div>
+      <OverlaySlot name="lightbox" />
+      <OverlaySlot name="tag-manager" />
+      <OverlaySlot name="duplicates" />
+      <OverlaySlot name="cleanup-plan" />
+      <OverlaySlot name="performance" />
+      <OverlaySlot name="folder" />
+      <OverlaySlot name="name-prompt" />
+      <OverlaySlot name="drop" />
+      <ConfirmBox />
+      <OverlaySlot name="update" />
+      <Toast />
+    </div>
+  );
+}
 
 export function App() {
-  const { libraries, error, loaded, loadLibraries } = useAppStore();
-  useEffect(() => {
-    void api.uiTrace("boot");
-    void loadLibraries().then(() => api.bootReport().catch(() => undefined));
-  }, [loadLibraries]);
+  const ready = useStore(appStore, selectReady);
 
-  return (
-    <main className="root">
-      <header className="topbar">
-        <span className="brand-name">Corvel</span>
-        <span className="brand-sub">文件画布 · 素材库</span>
-      </header>
-      <section className="libraries">
-        <h2>素材库</h2>
-        {error && <p className="error">{error}</p>}
-        {loaded && !error && libraries.length === 0 && <p className="empty">还没有素材库</p>}
-        <ul>
-          {libraries.map((lib) => (
-            <li key={lib.id} className={lib.active ? "on" : undefined}>
-              <strong>{lib.name}</strong>（{lib.asset_count}）<span className="path">{lib.path}</span>
-            </li>
-          ))}
-        </ul>
-      </section>
-    </main>
-  );
+  useEffect(() => {
+    let release: (() => void) | null = null;
+    let gone = false;
+    subscribeDragIn()
+      .catch(() => () => {})
+      .then((unlisten) => {
+        if (gone) unlisten();
+        else release = unlisten;
+      });
+    return () => {
+      gone = true;
+      release?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    // Once per page load, also under StrictMode's double effects.
+    if (started) return;
+    started = true;
+    void runStartup(startupDeps);
+  }, []);
+
+  if (!ready) return <BootScreen onRetry={() => void retryBoot(startupDeps)} />;
+  return <Frame />;
 }

@@ -1,0 +1,138 @@
+#!/bin/bash
+# The real window on the sample library under an Xvfb of its own, 1440x900 like the window itself:
+# first start adds the library with the light theme, a restart boots it from the catalogue and keeps
+# the theme, the theme button and the scan button are pressed through XTest.
+#   tests/page/window_test.sh CORVEL_EXE [SHOT_DIR]    screenshots are kept in SHOT_DIR when given
+set -u
+exe=$(realpath "$1")
+shots=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+fails=0
+xpid=""
+cpid=""
+cleanup() {
+  [ -n "$cpid" ] && kill "$cpid" 2>/dev/null
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  fails=$((fails + 1))
+}
+
+d=$((500 + RANDOM % 400))
+while [ -e /tmp/.X11-unix/X$d ]; do d=$((d + 1)); done
+Xvfb :$d -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+export DISPLAY=:$d
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+
+"$here/../fixtures/make_sample_library.sh" "$work/sample" >/dev/null || { echo "FAIL: sample library"; exit 1; }
+assets=$(find "$work/sample" -type f | wc -l)
+folders=$(find "$work/sample" -mindepth 1 -type d | wc -l)
+export CORVEL_DATA_DIR="$work/data"
+mkdir -p "$CORVEL_DATA_DIR"
+trace="$CORVEL_DATA_DIR/ui-trace.log"
+
+start() {  # starts the window with the given arguments and waits for the end of the page's start-up
+  : >"$trace"
+  "$exe" "$@" >"$work/out.log" 2>&1 &
+  cpid=$!
+  wait_for 60 grep -q "cliArgs:" "$trace" || fail "no start-up trace ($*): $(cat "$trace" "$work/out.log")"
+  wait_for 30 frame_painted || fail "the boot screen did not give way to the frame ($*)"
+  sleep 0.5
+}
+stop() {
+  kill "$cpid" 2>/dev/null
+  wait "$cpid" 2>/dev/null
+  cpid=""
+}
+wait_for() {  # SECONDS COMMAND...
+  local end=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -ge $end ] && return 1
+    sleep 0.2
+  done
+}
+shot() {  # NAME: screenshot of the whole screen, which the window fills
+  import -window root "$work/$1.png" 2>/dev/null
+  [ -n "$shots" ] && [ "$1" != painting ] && cp "$work/$1.png" "$shots/"
+}
+pixel() {  # NAME X Y -> rrggbb
+  convert "$work/$1.png" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | cut -c1-6 | tr 'A-F' 'a-f'
+}
+near() {  # HEX HEX: each channel within 6
+  local a=$1 b=$2 i
+  for i in 0 2 4; do
+    local x=$((16#${a:$i:2})) y=$((16#${b:$i:2}))
+    [ $((x > y ? x - y : y - x)) -le 6 ] || return 1
+  done
+}
+click() {
+  xdotool mousemove "$1" "$2" click 1
+}
+share() {  # SHOT X Y W H HEX -> per mille of the box's pixels within 3% of the colour
+  convert "$work/$1.png" -crop "$4x$5+$2+$3" +repage -fuzz 3% -fill white -opaque "#$6" -fill black +opaque white \
+    -format '%[fx:int(mean*1000)]' info: 2>/dev/null
+}
+expect_panel() {  # SHOT HEX: the main panel's plain fill is the theme's panel token
+  local got
+  got=$(pixel "$1" 300 700)
+  near "$got" "$2" || fail "$1: panel $got, want $2"
+}
+is_frame() {  # SHOT: the brand mark of the top bar shows, so the boot screen is gone
+  local got
+  got=$(pixel "$1" 24 40)
+  [ -n "$got" ] && [ $((16#${got:2:2})) -gt 190 ] && [ $((16#${got:4:2})) -lt 120 ]
+}
+frame_painted() {
+  shot painting
+  is_frame painting
+}
+expect_frame() {
+  is_frame "$1" || fail "$1: no top bar (brand pixel $(pixel "$1" 24 40))"
+}
+
+# First start on a fresh data folder: the library is added and scanned, the light theme chosen.
+start "--add-library=$work/sample" --theme=light
+grep -q "boot:ok libraries=none active=- assets=0 folders=0" "$trace" || fail "first boot: $(cat "$trace")"
+shot first-light
+expect_frame first-light
+expect_panel first-light ffffff
+stop
+
+# A restart boots the library from the catalogue and keeps the theme.
+start
+grep -q "boot:ok libraries=sample($assets) active=1 assets=$assets folders=$folders" "$trace" ||
+  fail "restart boot: $(cat "$trace")"
+shot light
+expect_frame light
+expect_panel light ffffff
+
+# Button positions: the bar's right group is right-aligned with fixed texts and a fixed-width library
+# select, so at 1440 px the theme button sits at x 1306 and the scan button at x 1003.
+# The theme button goes back to dark.
+click 1306 30
+sleep 1
+shot dark
+expect_frame dark
+expect_panel dark 111316
+
+# The scan button ends in the summary toast, a pill in the toast colour above the bottom edge.
+scans_before=$(grep -c '"scan' "$CORVEL_DATA_DIR/diagnostics/perf.jsonl" 2>/dev/null || echo 0)
+click 1003 30
+toast_shown() {  # the pill's fill covers a good part of a row across its top padding
+  shot toast
+  [ "$(share toast 420 841 600 1 f1f4ea)" -gt 300 ]
+}
+wait_for 20 toast_shown || fail "no summary toast after scan"
+scans_after=$(grep -c '"scan' "$CORVEL_DATA_DIR/diagnostics/perf.jsonl" 2>/dev/null || echo 0)
+[ "$scans_after" -gt "$scans_before" ] || fail "scan click ran no scan ($scans_before -> $scans_after)"
+stop
+
+[ $fails -eq 0 ] && echo "window test passed" || echo "$fails failure(s)"
+exit $((fails > 0))

@@ -1,0 +1,26 @@
+// What every slice shares besides the state: values outside the watched state, and the helpers
+// that turn rejections into display text.
+
+import type { StateCreator } from "zustand";
+import type { AppState } from "./appStore";
+import type { PrefsStore } from "./prefsStore";
+
+export interface StoreContext {
+  /** Raised by each recompute; only the answer of the latest one is applied. */
+  filterSeq: number;
+  toastTimer: ReturnType<typeof setTimeout> | null;
+  prefs: PrefsStore;
+}
+
+export type Slice<T> = (ctx: StoreContext) => StateCreator<AppState, [], [], T>;
+
+/** The rejection as display text: the back end's own string, else the given fallback. */
+export function errorText(e: unknown, fallback = ""): string {
+  if (typeof e === "string") return e === "" ? fallback : e;
+  if (e instanceof Error) return e.message || fallback;
+  if (e == null) return fallback;
+  return String(e) || fallback;
+}
+
+export const NO_LIBRARY = "请先选择素材库";
+export const UNDO_LABEL = "撤销";
