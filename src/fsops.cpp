@@ -974,7 +974,7 @@ std::string asset_file_json(Db& db, const std::string& asset_id) {
   const auto path = asset_abs_path(db, asset_id);
   if (!path) throw Error("asset path not found");
   ordered_json out;
-  out["path"] = display_text(*path);
+  out["path"] = path_text(*path);
   out["kind"] = asset.kind;
   out["name"] = asset.name;
   out["rel_path"] = asset.rel_path;

@@ -91,6 +91,8 @@ TEST_F(RawNames, AGbkNamedFileIsReachableByEveryCommand) {
 
   EXPECT_EQ(call("get_doc_text", {{"assetId", id}})["text"], "hello from gbk");
   EXPECT_EQ(call("asset_info", {{"assetId", id}})["size"], 14);
+  const json file = call("get_asset_file", {{"assetId", id}});
+  EXPECT_EQ(text_path(file["path"].get<std::string>()), lib_dir() / (kGbkName + ".txt"));
 
   // Renamed to a text name and back to a GBK one (the page sends the text it was shown).
   const json renamed = call("rename_asset", {{"libraryId", lib_id_}, {"assetId", id}, {"newName", "plain.txt"}});
