@@ -129,7 +129,7 @@ std::optional<fs::path> library_file_path(const std::string& root, const std::st
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  return fs::path(root) / rel_path;
+  return fs::path(root) / text_path(rel_path);
 }
 
 json copy_json(const AssetRecord& r) {
@@ -698,7 +698,7 @@ std::vector<ManifestItem> manifest_items_from(const std::vector<RemoveItem>& ite
     const RemoveItem& r = items[i];
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "%02zu-", offset + i + 1);
-    out.push_back(ManifestItem{r.asset_id, r.rel_path, display_text(fs::path(library_root) / r.rel_path),
+    out.push_back(ManifestItem{r.asset_id, r.rel_path, path_text(fs::path(library_root) / text_path(r.rel_path)),
                                prefix + r.name, r.size, r.hash});
   }
   return out;
@@ -850,7 +850,7 @@ Recheck recheck_request(const DuplicateReport& report, const std::string& policy
     }
     const AssetRecord& r = *it->second.record;
     std::error_code ec;
-    const auto length = fs::file_size(fs::path(root) / r.rel_path, ec);
+    const auto length = fs::file_size(fs::path(root) / text_path(r.rel_path), ec);
     out.items.push_back(RemoveItem{id, r.rel_path, last_component(r.rel_path, "file"), it->second.group->hash,
                                    ec ? 0 : static_cast<int64_t>(length), 0});
   }
@@ -1025,7 +1025,7 @@ json execute_cleanup(Db& db, int64_t library_id, const std::string& policy,
       move_error = "模拟第 2 个文件移动失败（CORVEL_CLEANUP_SIMULATE=fail_second）";
       break;
     }
-    const fs::path origin(item.orig_abs);
+    const fs::path origin = text_path(item.orig_abs);
     const fs::path target = batch_dir / item.trash_name;
     if (auto e = move_file_verified(origin, target)) {
       move_error = "移动「" + item.rel_path + "」失败: " + *e;
@@ -1127,7 +1127,7 @@ std::optional<std::string> untrusted_item_error(Db& db, const CleanupManifest& m
   }
   for (const auto& item : m.items) {
     if (!plain_file_name(item.trash_name)) return "回收站文件名无效: " + item.trash_name;
-    const fs::path target(item.orig_abs);
+    const fs::path target = text_path(item.orig_abs);
     std::error_code ec;
     const fs::path parent = fs::weakly_canonical(target.parent_path(), ec);
     const bool inside = root && !ec && target.is_absolute() && target.lexically_normal() == target &&
@@ -1141,7 +1141,7 @@ std::optional<std::string> untrusted_item_error(Db& db, const CleanupManifest& m
 std::optional<std::string> restore_item(const ManifestItem& item, const fs::path& batch_dir,
                                         std::vector<MovedPair>& restored) {
   const fs::path source = batch_dir / item.trash_name;
-  const fs::path target(item.orig_abs);
+  const fs::path target = text_path(item.orig_abs);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return "回收站中缺少文件: " + item.trash_name;
   if (platform::entry_exists(target)) return "原位置已存在同名文件，拒绝覆盖: " + item.orig_abs;

@@ -114,7 +114,8 @@ uint64_t ensure_asset_colors(Db& db, int64_t library_id) {
     }
   }
   // Decoding is the slow part and touches no shared state: spread it, then write in list order.
-  platform::parallel_for(items.size(), [&](size_t i) { items[i].color = dominant_color(folder / items[i].rel_path); });
+  platform::parallel_for(items.size(),
+                         [&](size_t i) { items[i].color = dominant_color(folder / text_path(items[i].rel_path)); });
   for (const Item& item : items) {
     Stmt u = db.cached("UPDATE asset SET color = ?1, color_family = ?2 WHERE id = ?3");
     if (item.color) {

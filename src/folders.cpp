@@ -41,7 +41,7 @@ void walk_folders(const fs::path& dir, const std::string& rel, int64_t depth, st
   fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!listed_folder(*it)) continue;
-    const std::string name = display_text(it->path().filename());
+    const std::string name = path_text(it->path().filename());
     FolderEntry entry;
     entry.rel_path = rel.empty() ? name : rel + "/" + name;
     entry.name = name;
@@ -98,9 +98,9 @@ std::string create_folder_in(Db& db, int64_t library_id, const std::string& pare
   const auto folder = folder_in_library(root, parent);
   if (!folder || !is_folder(*folder)) throw Error("上级文件夹不存在：" + shown_rel_path(parent));
   const std::string rel = join_rel_path(parent, name);
-  if (platform::entry_exists(*folder / name)) throw Error(folder_taken(parent, name));
+  if (platform::entry_exists(*folder / text_path(name))) throw Error(folder_taken(parent, name));
   // mkdir itself refuses an entry that appeared since the check.
-  if (const int rc = platform::create_new_folder(*folder / name); rc == EEXIST) {
+  if (const int rc = platform::create_new_folder(*folder / text_path(name)); rc == EEXIST) {
     throw Error(folder_taken(parent, name));
   } else if (rc != 0) {
     throw Error("新建文件夹失败：" + platform::os_error_text(rc));
@@ -110,8 +110,8 @@ std::string create_folder_in(Db& db, int64_t library_id, const std::string& pare
 }
 
 void rename_folder_on_disk(const fs::path& root, const std::string& old_rel, const std::string& new_rel) {
-  const fs::path from = root / old_rel;
-  const fs::path to = root / new_rel;
+  const fs::path from = root / text_path(old_rel);
+  const fs::path to = root / text_path(new_rel);
   if (!is_folder(from)) throw Error("文件夹不存在：" + old_rel);
   const std::string taken = "目标位置已存在同名文件夹「" + rel_path_name(new_rel) + "」";
   if (platform::entry_exists(to)) throw Error(taken);
@@ -143,7 +143,7 @@ int64_t relocate_folder(Db& db, int64_t library_id, const fs::path& root, const 
     throw Error(moving ? reword_as_move_error(e.what()) : std::string(e.what()));
   }
   DiskUndo undo;
-  undo.add([&] { platform::rename_no_replace(root / n, root / o); });
+  undo.add([&] { platform::rename_no_replace(root / text_path(n), root / text_path(o)); });
   const int64_t count = rekey_assets(db, library_id, o, n);
   json payload{{"assets", count}, {"from", o}, {"to", n}};
   if (moving) payload["ts"] = now_ms();
@@ -179,7 +179,7 @@ std::string move_folder_to(Db& db, int64_t library_id, const std::string& old_pa
   const std::string n = join_rel_path(parent, name);
   if (n == o) return o;
   if (!entry_in_library(root, o)) throw Error("文件夹不存在：" + o);
-  if (platform::entry_exists(*folder / name)) throw Error(folder_taken(parent, name));
+  if (platform::entry_exists(*folder / text_path(name))) throw Error(folder_taken(parent, name));
   relocate_folder(db, library_id, root, o, n, true);
   discard_rescan(db, library_id);
   set_meta(db, "last_folder_sync", decimal_text(now_ms()));

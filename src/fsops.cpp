@@ -259,14 +259,14 @@ bool resolves_inside(const fs::path& root, const fs::path& p) {
 
 std::optional<fs::path> folder_in_library(const fs::path& root, const std::string& rel) {
   if (!is_safe_rel_path(rel)) return std::nullopt;
-  fs::path p = rel.empty() ? root : root / rel;
+  fs::path p = rel.empty() ? root : root / text_path(rel);
   if (!resolves_inside(root, p)) return std::nullopt;
   return p;
 }
 
 std::optional<fs::path> entry_in_library(const fs::path& root, const std::string& rel) {
   if (rel.empty() || !is_safe_rel_path(rel)) return std::nullopt;
-  fs::path p = root / rel;
+  fs::path p = root / text_path(rel);
   if (!resolves_inside(root, p.parent_path())) return std::nullopt;
   return p;
 }
@@ -589,7 +589,7 @@ json move_assets_to(Db& db, int64_t library_id, const std::vector<std::string>& 
       continue;
     }
     std::string r = join_rel_path(t, name);
-    fs::path dest = *folder / name;
+    fs::path dest = *folder / text_path(name);
     std::string action = "moved";
     bool replacing = false;
     if (platform::entry_exists(dest)) {
@@ -611,7 +611,7 @@ json move_assets_to(Db& db, int64_t library_id, const std::vector<std::string>& 
         action = "replaced";
       } else {
         dest = unique_target_name(dest);
-        r = join_rel_path(t, display_text(dest.filename()));
+        r = join_rel_path(t, path_text(dest.filename()));
         action = "kept_both";
       }
     }
@@ -660,7 +660,7 @@ json rename_asset_file(Db& db, int64_t library_id, const std::string& asset_id, 
   const std::string r = join_rel_path(parent_rel_path(p), name);
   const auto source = entry_in_library(root, p);
   if (!source || !platform::entry_exists(*source)) throw Error("源文件不存在");
-  const fs::path dest = root / r;
+  const fs::path dest = root / text_path(r);
   if (platform::entry_exists(dest)) throw Error("目标位置已存在同名文件「" + name + "」");
 
   Transaction tx = begin_transaction(db);
@@ -709,13 +709,13 @@ std::optional<fs::path> canonical_of(const fs::path& p) {
 // The import target relative to the library, links of the folders on the way resolved.
 std::string imported_rel_path(const fs::path& dest, const std::optional<fs::path>& croot) {
   const auto parent = canonical_of(dest.parent_path());
-  if (!croot || !parent) return display_text(dest);
+  if (!croot || !parent) return path_text(dest);
   const fs::path full = *parent / dest.filename();
-  if (!path_within(*croot, full) || full == *croot) return display_text(dest);
+  if (!path_within(*croot, full) || full == *croot) return path_text(dest);
   std::string rel;
   for (const auto& part : full.lexically_relative(*croot)) {
     if (!rel.empty()) rel += "/";
-    rel += display_text(part);
+    rel += path_text(part);
   }
   return rel;
 }
@@ -758,7 +758,7 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
       skipped.push_back({{"reason", "无法识别名称"}, {"src", src}});
       continue;
     }
-    const std::string name = display_text(*name_path);
+    const std::string name = path_text(*name_path);
     auto skip = [&](const std::string& reason) {
       skipped.push_back({{"name", name}, {"reason", reason}, {"src", src}});
     };
@@ -861,7 +861,7 @@ json create_file_in(Db& db, int64_t library_id, const std::string& parent, const
   const auto folder = folder_in_library(root, parent_rel);
   if (!folder || !is_folder(*folder)) throw Error("上级文件夹不存在：" + shown_rel_path(parent_rel));
   const std::string rel = join_rel_path(parent_rel, name);
-  const fs::path file = *folder / name;
+  const fs::path file = *folder / text_path(name);
   if (platform::entry_exists(file)) {
     throw Error("「" + shown_rel_path(parent_rel) + "」下已存在同名文件「" + name + "」");
   }
@@ -966,7 +966,7 @@ std::optional<fs::path> asset_abs_path(Db& db, const std::string& asset_id) {
   if (!loc || !is_safe_rel_path(loc->rel_path)) return std::nullopt;
   const auto folder = library_path(db, loc->library_id);
   if (!folder) return std::nullopt;
-  return fs::path(*folder) / loc->rel_path;
+  return fs::path(*folder) / text_path(loc->rel_path);
 }
 
 std::string asset_file_json(Db& db, const std::string& asset_id) {
@@ -974,7 +974,7 @@ std::string asset_file_json(Db& db, const std::string& asset_id) {
   const auto path = asset_abs_path(db, asset_id);
   if (!path) throw Error("asset path not found");
   ordered_json out;
-  out["path"] = display_text(*path);
+  out["path"] = path_text(*path);
   out["kind"] = asset.kind;
   out["name"] = asset.name;
   out["rel_path"] = asset.rel_path;

@@ -57,7 +57,7 @@ std::optional<LocatedAsset> locate(Db& db, const std::string& asset_id) {
   if (!loc) return std::nullopt;
   auto root = library_path(db, loc->library_id);
   if (!root) return std::nullopt;
-  fs::path file = fs::path(*root) / loc->rel_path;
+  fs::path file = fs::path(*root) / text_path(loc->rel_path);
   return LocatedAsset{std::move(*loc), std::move(file)};
 }
 
@@ -807,7 +807,7 @@ DocText doc_text_for(Db& db, const std::string& asset_id, uint64_t max_chars) {
   if (!loc) throw Error("asset not found");
   auto root = library_path(db, loc->library_id);
   if (!root) throw Error("library not found");
-  const fs::path file = fs::path(*root) / loc->rel_path;
+  const fs::path file = fs::path(*root) / text_path(loc->rel_path);
   if (!file_exists(file)) throw Error("文件已丢失");
   const std::string& ext = loc->ext;
   std::string text;

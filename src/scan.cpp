@@ -18,6 +18,7 @@
 #include "util/paths.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace corvel {
 
@@ -99,7 +100,7 @@ std::vector<std::string> path_components(const fs::path& path) {
   const size_t root_position = path.has_root_name() ? 1 : 0;
   for (const fs::path& part : path) {
     const bool root = path.has_root_directory() && out.size() == root_position && part == "/";
-    out.push_back(root ? std::string("\\") : display_text(part));  // names, "." and ".." as written
+    out.push_back(root ? std::string("\\") : path_text(part));  // names, "." and ".." as written
   }
   return out;
 }
@@ -166,10 +167,9 @@ struct Move {
   size_t new_position;
 };
 
-
-// Text of a raw name: valid UTF-8 is kept without a copy through sanitize.
+// The catalogue's text of a raw name, one text per name.
 std::string text_of(std::string_view raw) {
-  return is_valid_utf8(raw) ? std::string(raw) : sanitize_utf8(raw);
+  return name_text(raw);
 }
 
 fs::path library_folder(Db& db, int64_t library_id) {
@@ -327,7 +327,7 @@ void read_image_details(const fs::path& root, std::vector<ScannedFile>& files, c
   }
   platform::parallel_for(images.size(), [&](size_t k) {
     ScannedFile& f = files[images[k]];
-    const fs::path path = root / f.rel_path;
+    const fs::path path = root / text_path(f.rel_path);
     if (!f.width || !f.height) {
       if (auto dims = image_dimensions(path, f.ext)) {
         f.width = dims->first;

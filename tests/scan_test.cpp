@@ -36,7 +36,7 @@ TEST(PathComponents, NamesDotsAndInvalidBytes) {
   EXPECT_EQ(path_components("a/b/c.txt"), (std::vector<std::string>{"a", "b", "c.txt"}));
   EXPECT_EQ(path_components("./x/../y"), (std::vector<std::string>{".", "x", "..", "y"}));
   EXPECT_EQ(path_components("/r"), (std::vector<std::string>{"\\", "r"}));
-  EXPECT_EQ(path_components("a/b\xff"), (std::vector<std::string>{"a", "b\xEF\xBF\xBD"}));
+  EXPECT_EQ(path_components("a/b\xff"), (std::vector<std::string>{"a", "b\xEE\xBF\xBF"}));
 }
 
 void set_mtime(const fs::path& p, int64_t seconds) {

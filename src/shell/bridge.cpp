@@ -208,7 +208,8 @@ std::optional<fs::path> file_source_path(std::string_view url_path) {
   if (url_path.substr(0, kFilePrefix.size()) != kFilePrefix) return std::nullopt;
   auto decoded = percent_decode(url_path.substr(kFilePrefix.size()));
   if (!decoded || decoded->empty() || decoded->front() != '/') return std::nullopt;
-  return fs::path(*decoded);
+  // The page names files by the catalogue's text of their paths.
+  return text_path(*decoded);
 }
 
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {

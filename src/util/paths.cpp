@@ -2,6 +2,7 @@
 
 #include "platform/os.hpp"
 #include "util/json.hpp"
+#include "util/utf8.hpp"
 
 namespace corvel {
 
@@ -68,6 +69,14 @@ fs::path resolve_stored_path(const std::string& stored) {
 }
 
 std::string display_text(const fs::path& p) { return sanitize_utf8(p.native()); }
+
+std::string path_text(const fs::path& p) {
+  return name_text(p.native());
+}
+
+fs::path text_path(std::string_view text) {
+  return fs::path(name_bytes(text));
+}
 
 bool path_within(const fs::path& outer, const fs::path& inner) {
   auto o = outer.begin();

@@ -20,6 +20,11 @@ fs::path resolve_stored_path(const std::string& stored);
 
 // A path as text for the page; bytes that are not UTF-8 become U+FFFD.
 std::string display_text(const fs::path& p);
+// A name or relative path on disk as the catalogue keeps it: text that gives the bytes back
+// (name_text of util/utf8.hpp), so names that differ only in broken bytes stay apart.
+std::string path_text(const fs::path& p);
+// The path that a catalogue text names (name_bytes).
+fs::path text_path(std::string_view text);
 
 // True when `inner` equals `outer` or lies under it, comparing whole components.
 bool path_within(const fs::path& outer, const fs::path& inner);

@@ -17,6 +17,12 @@
 //   bad unit. Typed names and the white space around typed text read so: their text comes through
 //   the JSON reader, which has refused ill-formed input already, so only the bit pattern matters.
 //
+// File names are bytes, and two names may differ only in bytes that are bad by every rule. The
+// catalogue keeps a name as text that maps back to its bytes: name_text reads strictly and turns
+// each bad byte b (always 80-FF) into the private-use character U+EF00 + b. A real name that holds
+// one of those characters, U+EF80-U+EFFF, has each of that character's three bytes turned so too,
+// so no two names share a text. Well-formed names without them, nearly all, are their own text.
+//
 // No rule ever reads past the end of the text or swallows a byte that begins a well-formed
 // character after a broken one.
 #include "util/utf8.hpp"
@@ -107,6 +113,56 @@ std::string replace_bad_utf8(std::string_view s, Utf8Rule rule) {
     if (j >= s.size()) break;
     out.append(kReplacementText);
     i = j + c.len;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr char32_t kEscapeBase = 0xEF00;
+
+bool is_escape(char32_t cp) {
+  return cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF;
+}
+
+}  // namespace
+
+std::string name_text(std::string_view bytes) {
+  std::string out;
+  size_t copied = 0;  // bytes[copied, i) are their own text, copied in one go
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Char c = read_utf8(bytes, i);
+    if (c.valid && !is_escape(c.cp)) {
+      i += c.len;
+      continue;
+    }
+    if (out.empty()) out.reserve(bytes.size() + 8);
+    out.append(bytes.data() + copied, i - copied);
+    for (size_t k = 0; k < c.len; ++k) append_utf8(out, kEscapeBase + static_cast<unsigned char>(bytes[i + k]));
+    i += c.len;
+    copied = i;
+  }
+  out.append(bytes.data() + copied, bytes.size() - copied);
+  return out;
+}
+
+std::string name_bytes(std::string_view text) {
+  // Every escape character begins with the byte EE.
+  if (text.find('\xEE') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Char c = read_utf8(text, i);
+    if (c.valid && is_escape(c.cp)) {
+      out.push_back(static_cast<char>(c.cp - kEscapeBase));
+    } else {
+      out.append(text.data() + i, c.len);
+    }
+    i += c.len;
   }
   return out;
 }

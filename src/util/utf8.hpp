@@ -35,6 +35,13 @@ Utf8Char read_utf8(std::string_view s, size_t i, Utf8Rule rule = Utf8Rule::stric
 // The text with every bad unit replaced by U+FFFD.
 std::string replace_bad_utf8(std::string_view s, Utf8Rule rule = Utf8Rule::strict);
 
+// The text of a file name's bytes, one to one: each byte that strict reading finds bad, and each
+// byte of a character of the escape block U+EF80-U+EFFF, becomes the character U+EF00 + byte.
+// A well-formed name without such characters is its own text.
+std::string name_text(std::string_view bytes);
+// The bytes a name's text stands for: name_bytes(name_text(b)) == b for every b.
+std::string name_bytes(std::string_view text);
+
 // Appends the encoding of a code point (at most U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);
 

@@ -77,6 +77,9 @@ TEST(Bridge, BridgeScriptCarriesKeyAndEventsNeedIt) {
 TEST(Bridge, FileSourcePathDecoding) {
   EXPECT_EQ(file_source_path("/__file/%2Fhome%2Fu%2F%E5%9B%BE%20%231.png"), fs::path("/home/u/图 #1.png"));
   EXPECT_EQ(file_source_path("/__file//plain/path"), fs::path("/plain/path"));
+  // A name that is not UTF-8 reaches its file through the catalogue's text of it (U+EFFF for FF).
+  EXPECT_EQ(file_source_path("/__file/%2Fa%2Fx%EE%BF%BF.png"), fs::path("/a/x\xFF.png"));
+  EXPECT_EQ(file_source_path("/__file/%2Fa%2Fx%FF.png"), fs::path("/a/x\xFF.png"));
   for (const char* bad : {"/__file/", "/__file/relative", "/__file/%2Fa%00b", "/__file/%2Fa%2", "/__file/%zz",
                           "/index.html", "/__fil/%2Fa"}) {
     EXPECT_FALSE(file_source_path(bad).has_value()) << bad;
