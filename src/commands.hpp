@@ -20,6 +20,8 @@ namespace corvel {
 class AppState {
  public:
   explicit AppState(std::unique_ptr<Db> db) : db_(std::move(db)) {}
+  // A state without a catalogue: the commands that use it answer `unavailable`, the others work.
+  explicit AppState(std::string unavailable) : unavailable_(std::move(unavailable)) {}
 
   // Runs `body(Db&)` under the catalogue lock. An exception other than corvel::Error escaping
   // the body poisons the lock: later calls fail with the poisoned-lock text.
@@ -27,6 +29,7 @@ class AppState {
   auto locked(F&& body) -> decltype(body(std::declval<Db&>())) {
     std::unique_lock lk(mu_);
     if (poisoned_) throw Error("poisoned lock: another task failed inside");
+    if (!db_) throw Error(unavailable_);
     try {
       return body(*db_);
     } catch (const Error&) {
@@ -45,8 +48,14 @@ class AppState {
  private:
   std::mutex mu_;
   std::unique_ptr<Db> db_;
+  std::string unavailable_;
   bool poisoned_ = false;
 };
+
+// The state over the data folder's catalogue. When the data folder or the catalogue file cannot be
+// written, the state holds a text naming the place and the cause, and the commands that need no
+// catalogue still work; any other failure to open the catalogue is thrown.
+std::unique_ptr<AppState> open_app_state();
 
 // Decodes one command's arguments by key; a failure throws the "invalid args" text.
 class Args {
