@@ -255,7 +255,8 @@ int open_folder_beneath(const Dir& base, std::string_view rel, Dir& out) {
     }
     // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for another try.
     if (errno == EAGAIN || errno == EINTR) continue;
-    if (errno == ENOSYS) return walk_folder_beneath(base, rel, out);
+    // ENOSYS: a kernel before openat2; EPERM: a sandbox that filters it out.
+    if (errno == ENOSYS || errno == EPERM) return walk_folder_beneath(base, rel, out);
     return errno;
   }
   return EAGAIN;

@@ -41,8 +41,8 @@ int open_folder(const fs::path& p, Dir& out);
 
 // Opens the folder `rel` ("a/b"; empty for `base` itself) beneath `base`: no link is followed and
 // the walk never leaves `base` (ELOOP for a link, EXDEV for "..", ENOTDIR for a file). Uses
-// openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, and the walk below where the kernel has no
-// openat2. 0 or errno.
+// openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, and the walk below where the kernel or a
+// sandbox offers no openat2. 0 or errno.
 int open_folder_beneath(const Dir& base, std::string_view rel, Dir& out);
 // The same by one O_NOFOLLOW openat per segment.
 int walk_folder_beneath(const Dir& base, std::string_view rel, Dir& out);
