@@ -16,6 +16,7 @@
 #include "tags.hpp"
 #include "updater.hpp"
 #include "util/logs.hpp"
+#include "util/paths.hpp"
 #include "util/process.hpp"
 
 namespace corvel {
@@ -589,6 +590,38 @@ InvokeResult invoke(AppState& state, std::string_view name, std::string_view arg
   json payload = json::parse(args_json.begin(), args_json.end(), nullptr, false);
   if (payload.is_discarded()) return invoke_parsed(state, name, nullptr);
   return invoke_parsed(state, name, &payload, args_json);
+}
+
+// ================================================================ opening the state
+
+namespace {
+
+// Why the catalogue cannot be opened for writing, when the data folder or its file is the cause.
+std::optional<std::string> unwritable_catalogue_reason() {
+  const fs::path dir = data_dir();
+  const std::string prefix = "无法打开素材数据库：";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return prefix + "无法创建数据文件夹 " + display_text(dir) + "（" + platform::os_error_text(ec.value()) + "）";
+  if (const int rc = platform::probe_writable_folder(dir); rc != 0) {
+    return prefix + "数据文件夹 " + display_text(dir) + " 不可写（" + platform::os_error_text(rc) + "）";
+  }
+  const fs::path file = catalog_db_path();
+  if (const int rc = platform::probe_writable_file(file); rc != 0) {
+    return prefix + "数据库文件 " + display_text(file) + " 不可写（" + platform::os_error_text(rc) + "）";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<AppState> open_app_state() {
+  try {
+    return std::make_unique<AppState>(open_db());
+  } catch (const std::exception&) {
+    if (auto reason = unwritable_catalogue_reason()) return std::make_unique<AppState>(*reason);
+    throw;
+  }
 }
 
 }  // namespace corvel

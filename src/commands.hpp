@@ -16,6 +16,8 @@ namespace corvel {
 class AppState {
  public:
   explicit AppState(std::unique_ptr<Db> db) : db_(std::move(db)) {}
+  // A state without a catalogue: the commands that use it answer `unavailable`, the others work.
+  explicit AppState(std::string unavailable) : unavailable_(std::move(unavailable)) {}
 
   // Runs `body(Db&)` under the catalogue lock. An exception other than corvel::Error escaping
   // the body poisons the lock: later calls fail with the poisoned-lock text.
@@ -23,6 +25,7 @@ class AppState {
   auto locked(F&& body) -> decltype(body(std::declval<Db&>())) {
     std::unique_lock lk(mu_);
     if (poisoned_) throw Error("poisoned lock: another task failed inside");
+    if (!db_) throw Error(unavailable_);
     try {
       return body(*db_);
     } catch (const Error&) {
@@ -41,8 +44,14 @@ class AppState {
  private:
   std::mutex mu_;
   std::unique_ptr<Db> db_;
+  std::string unavailable_;
   bool poisoned_ = false;
 };
+
+// The state over the data folder's catalogue. When the data folder or the catalogue file cannot be
+// written, the state holds a text naming the place and the cause, and the commands that need no
+// catalogue still work; any other failure to open the catalogue is thrown.
+std::unique_ptr<AppState> open_app_state();
 
 // A wrapper decodes, locks when it uses the catalogue, runs the body and answers JSON text.
 using Wrapper = std::string (*)(AppState&, const Args&);

@@ -96,11 +96,12 @@ std::string create_folder_in(Db& db, int64_t library_id, const std::string& pare
   const std::string name = validate_folder_name(name_text);
   const std::string parent = normalize_rel_path(parent_text);
   const auto folder = folder_in_library(root, parent);
-  if (!folder || !is_folder(*folder)) throw Error("上级文件夹不存在：" + shown_rel_path(parent));
+  if (!folder) throw Error("上级文件夹不存在：" + shown_rel_path(parent));
   const std::string rel = join_rel_path(parent, name);
-  if (platform::entry_exists(*folder / text_path(name))) throw Error(folder_taken(parent, name));
+  const platform::Spot entry = entry_of(*folder, name);
+  if (platform::entry_type_at(entry) != EntryType::kNone) throw Error(folder_taken(parent, name));
   // mkdir itself refuses an entry that appeared since the check.
-  if (const int rc = platform::create_new_folder(*folder / text_path(name)); rc == EEXIST) {
+  if (const int rc = platform::create_new_folder_at(entry); rc == EEXIST) {
     throw Error(folder_taken(parent, name));
   } else if (rc != 0) {
     throw Error("新建文件夹失败：" + platform::os_error_text(rc));
@@ -110,12 +111,13 @@ std::string create_folder_in(Db& db, int64_t library_id, const std::string& pare
 }
 
 void rename_folder_on_disk(const fs::path& root, const std::string& old_rel, const std::string& new_rel) {
-  const fs::path from = root / text_path(old_rel);
-  const fs::path to = root / text_path(new_rel);
-  if (!is_folder(from)) throw Error("文件夹不存在：" + old_rel);
+  const auto from = entry_in_library(root, old_rel);
+  if (!from || platform::entry_type_at(*from) != EntryType::kDir) throw Error("文件夹不存在：" + old_rel);
   const std::string taken = "目标位置已存在同名文件夹「" + rel_path_name(new_rel) + "」";
-  if (platform::entry_exists(to)) throw Error(taken);
-  const int rc = platform::rename_no_replace(from, to);
+  const auto to = entry_in_library(root, new_rel);
+  if (!to) throw Error("重命名文件夹失败：" + platform::os_error_text(ENOENT));
+  if (platform::entry_type_at(*to) != EntryType::kNone) throw Error(taken);
+  const int rc = platform::rename_no_replace_at(*from, *to);
   if (rc == EEXIST) throw Error(taken);
   if (rc != 0) throw Error("重命名文件夹失败：" + platform::os_error_text(rc));
 }
@@ -143,7 +145,11 @@ int64_t relocate_folder(Db& db, int64_t library_id, const fs::path& root, const 
     throw Error(moving ? reword_as_move_error(e.what()) : std::string(e.what()));
   }
   DiskUndo undo;
-  undo.add([&] { platform::rename_no_replace(root / text_path(n), root / text_path(o)); });
+  undo.add([&] {
+    const auto from = entry_in_library(root, n);
+    const auto to = entry_in_library(root, o);
+    if (from && to) platform::rename_no_replace_at(*from, *to);
+  });
   const int64_t count = rekey_assets(db, library_id, o, n);
   json payload{{"assets", count}, {"from", o}, {"to", n}};
   if (moving) payload["ts"] = now_ms();
@@ -174,12 +180,12 @@ std::string move_folder_to(Db& db, int64_t library_id, const std::string& old_pa
   if (o.empty()) throw Error("不能移动素材库根目录");
   if (parent == o || parent.rfind(o + "/", 0) == 0) throw Error("不能把文件夹移动到它自己或它的子文件夹里");
   const auto folder = folder_in_library(root, parent);
-  if (!folder || !is_folder(*folder)) throw Error("目标上级文件夹不存在：" + shown_rel_path(parent));
+  if (!folder) throw Error("目标上级文件夹不存在：" + shown_rel_path(parent));
   const std::string name = rel_path_name(o);
   const std::string n = join_rel_path(parent, name);
   if (n == o) return o;
   if (!entry_in_library(root, o)) throw Error("文件夹不存在：" + o);
-  if (platform::entry_exists(*folder / text_path(name))) throw Error(folder_taken(parent, name));
+  if (platform::entry_type_at(entry_of(*folder, name)) != EntryType::kNone) throw Error(folder_taken(parent, name));
   relocate_folder(db, library_id, root, o, n, true);
   discard_rescan(db, library_id);
   set_meta(db, "last_folder_sync", decimal_text(now_ms()));
@@ -241,14 +247,18 @@ fs::path folder_trash_dir() {
 
 // Moves the folder into a fresh entry "{name}-{ms}", "{name}-{ms}-2", ...: an entry that exists
 // already, or one made by another deletion in the same millisecond, is never merged into.
-fs::path move_into_trash(const fs::path& folder, const fs::path& trash, const std::string& base, int64_t ms) {
+fs::path move_into_trash(const platform::Spot& folder, const fs::path& trash, const std::string& base, int64_t ms) {
   for (int n = 1;; ++n) {
     std::string name = base + "-" + decimal_text(ms);
     if (n > 1) name += "-" + std::to_string(n);
     const fs::path entry = trash / name;
     if (platform::entry_exists(entry)) continue;
     try {
-      if (move_path_if_free(folder, entry)) return entry;
+      platform::Spot to;
+      if (const int rc = platform::open_spot(entry, to); rc != 0) {
+        throw Error("移动失败 " + display_text(entry) + "：" + platform::os_error_text(rc));
+      }
+      if (move_entry_if_free(folder, to)) return entry;
     } catch (const Error& e) {
       throw Error("移入回收站失败：" + std::string(e.what()));
     }
@@ -282,7 +292,7 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
   if (rel.empty()) throw Error("不能删除素材库根目录");
   const auto folder = entry_in_library(root, rel);
   // A link is no folder of the tree: its record would be written into the folder it points to.
-  if (!folder || platform::entry_type(*folder) != EntryType::kDir) throw Error("文件夹不存在：" + rel);
+  if (!folder || platform::entry_type_at(*folder) != EntryType::kDir) throw Error("文件夹不存在：" + rel);
   const fs::path trash = folder_trash_dir();
   {
     std::error_code ec;
@@ -292,13 +302,16 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
     }
   }
   const int64_t ms = now_ms();
-  const uint64_t bytes = tree_bytes(*folder);
+  const uint64_t bytes = tree_bytes(folder->shown);
   const std::vector<std::string> ids = subtree_asset_ids(db, library_id, rel);
   const fs::path entry = move_into_trash(*folder, trash, trash_entry_base(rel), ms);
   {
     // Until the commit, a failure brings the folder back, so its rows and its files agree.
     DiskUndo undo;
-    undo.add([&] { move_path(entry, *folder); });
+    undo.add([&] {
+      platform::Spot from;
+      if (platform::open_spot(entry, from) == 0) move_entry(from, *folder);
+    });
     Transaction tx = begin_transaction(db);
     delete_subtree_rows(db, library_id, rel, ids);
     log_op(db, "folder", rel, "delete", json{{"assets", ids.size()}, {"bytes", bytes}, {"trash", display_text(entry)}});
@@ -310,7 +323,7 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
   record["bytes"] = bytes;
   record["deleted_at"] = ms;
   record["library_id"] = library_id;
-  record["original_abs"] = display_text(*folder);
+  record["original_abs"] = display_text(folder->shown);
   record["rel_path"] = rel;
   const bool own_manifest = platform::entry_exists(entry / kFolderTrashRecord);
   const fs::path record_path = entry / (own_manifest ? kFolderTrashRecordAside : kFolderTrashRecord);
@@ -343,19 +356,36 @@ json restore_folder_from_trash(Db& db, int64_t library_id, const std::string& tr
   }
   const std::string rel = it->get<std::string>();
   // The stored path is outside input too: it must name a place inside this library.
-  const auto target = entry_in_library(root, rel);
-  if (!target) throw Error("回收站记录不完整");
+  if (!is_safe_rel_path(rel)) throw Error("回收站记录不完整");
   const std::string taken = "原位置已存在同名文件夹「" + rel + "」";
-  if (platform::entry_exists(*target)) throw Error(taken);
+  // The folders the restored one lay in come back first; a link on the way is no place of the library.
+  int made = 0;
+  if (const size_t slash = rel.rfind('/'); slash != std::string::npos) {
+    platform::Dir base;
+    made = platform::open_folder(root, base);
+    if (made == 0) made = platform::make_folders_beneath(base, std::string_view(rel).substr(0, slash));
+  }
+  const auto target = entry_in_library(root, rel);
+  if (!target) {
+    const bool refused = made == 0 || made == ELOOP || made == ENOTDIR || made == EXDEV;
+    throw Error(refused ? std::string("回收站记录不完整") : "恢复失败：" + platform::os_error_text(made));
+  }
+  if (platform::entry_type_at(*target) != EntryType::kNone) throw Error(taken);
   try {
-    if (!move_path_if_free(*entry, *target)) throw Error(taken);
+    platform::Spot from;
+    if (const int rc = platform::open_spot(*entry, from); rc != 0) {
+      throw Error("读取失败 " + display_text(*entry) + "：" + platform::os_error_text(rc));
+    }
+    if (!move_entry_if_free(from, *target)) throw Error(taken);
   } catch (const Error& e) {
     if (e.what() == taken) throw;
     throw Error("恢复失败：" + std::string(e.what()));
   }
-  try {
-    remove_path(*target / record_name);
-  } catch (const Error&) {
+  if (const auto record_file = entry_in_library(root, rel + "/" + record_name)) {
+    try {
+      remove_entry(*record_file);
+    } catch (const Error&) {
+    }
   }
   discard_rescan(db, library_id);
   return json{{"ok", true}, {"rel_path", rel}, {"restored", true}};

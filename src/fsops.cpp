@@ -1,5 +1,7 @@
 #include "fsops.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -24,6 +26,7 @@ using platform::EntryType;
 
 constexpr const char* kRootName = "根目录";
 constexpr const char* kNotReplacingFolder = "目标是文件夹，不能用文件替换";
+constexpr const char* kFolderLinkSkipped = "已跳过指向文件夹的链接";
 
 // ---------------------------------------------------------------- UTF-8 text
 
@@ -87,21 +90,28 @@ std::string failure_text(const platform::FsFailure& f) {
 
 // A free hidden name beside `entry`, where a file being replaced waits until the replacement is in
 // place (the scan never records hidden names).
-fs::path aside_name(const fs::path& entry) {
+std::string aside_name(const LibraryFolder& folder) {
   const std::string base = ".corvel-replaced-" + decimal_text(now_ms());
   for (int n = 1;; ++n) {
-    fs::path candidate = entry.parent_path() / (base + "-" + std::to_string(n));
-    if (!platform::entry_exists(candidate)) return candidate;
+    std::string candidate = base + "-" + std::to_string(n);
+    if (platform::entry_type_at(entry_of(folder, candidate)) == EntryType::kNone) return candidate;
   }
 }
 
 // Moves the entry that a replace takes the place of out of the way; throws "替换失败：{}".
-fs::path set_aside(const fs::path& entry) {
-  const fs::path aside = aside_name(entry);
-  if (const int rc = platform::rename_no_replace(entry, aside); rc != 0) {
-    throw Error("替换失败：删除失败 " + display_text(entry) + "：" + platform::os_error_text(rc));
+platform::Spot set_aside(const LibraryFolder& folder, const platform::Spot& entry) {
+  platform::Spot aside = entry_of(folder, aside_name(folder));
+  if (const int rc = platform::rename_no_replace_at(entry, aside); rc != 0) {
+    throw Error("替换失败：删除失败 " + display_text(entry.shown) + "：" + platform::os_error_text(rc));
   }
   return aside;
+}
+
+void remove_quietly(const platform::Spot& s) {
+  try {
+    remove_entry(s);
+  } catch (const Error&) {
+  }
 }
 
 enum class ConflictMode { kBoth, kReplace, kCancel };
@@ -124,13 +134,12 @@ const char* conflict_word(ConflictMode mode) {
   return "both";
 }
 
-// True when `entry`, links followed, is the entry standing at `place` (itself not followed).
-bool resolves_to(const fs::path& entry, const fs::path& place) {
-  std::error_code e1;
-  std::error_code e2;
-  const fs::path resolved = fs::canonical(entry, e1);
-  const fs::path folder = fs::canonical(place.parent_path(), e2);
-  return !e1 && !e2 && resolved == folder / place.filename();
+// True when `entry`, links followed, is the very entry standing at `place` (itself not followed).
+bool resolves_to(const platform::Spot& entry, const platform::Spot& place) {
+  struct stat a {};
+  struct stat b {};
+  return platform::stat_at(entry, true, a) == 0 && platform::stat_at(place, false, b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 void noop_progress(uint64_t) {}
@@ -245,30 +254,29 @@ bool is_safe_rel_path(std::string_view rel) {
   }
 }
 
-namespace {
-
-bool resolves_inside(const fs::path& root, const fs::path& p) {
-  std::error_code e1;
-  std::error_code e2;
-  const fs::path croot = fs::weakly_canonical(root, e1);
-  const fs::path cp = fs::weakly_canonical(p, e2);
-  return !e1 && !e2 && path_within(croot, cp);
-}
-
-}  // namespace
-
-std::optional<fs::path> folder_in_library(const fs::path& root, const std::string& rel) {
+std::optional<LibraryFolder> folder_in_library(const fs::path& root, const std::string& rel) {
   if (!is_safe_rel_path(rel)) return std::nullopt;
-  fs::path p = rel.empty() ? root : root / text_path(rel);
-  if (!resolves_inside(root, p)) return std::nullopt;
-  return p;
+  platform::Dir base;
+  LibraryFolder out;
+  if (platform::open_folder(root, base) != 0 || platform::open_folder_beneath(base, name_bytes(rel), out.dir) != 0) {
+    return std::nullopt;
+  }
+  out.path = rel.empty() ? root : root / text_path(rel);
+  return out;
 }
 
-std::optional<fs::path> entry_in_library(const fs::path& root, const std::string& rel) {
+std::optional<platform::Spot> entry_in_library(const fs::path& root, const std::string& rel) {
   if (rel.empty() || !is_safe_rel_path(rel)) return std::nullopt;
-  fs::path p = root / text_path(rel);
-  if (!resolves_inside(root, p.parent_path())) return std::nullopt;
-  return p;
+  platform::Dir base;
+  platform::Spot out;
+  if (platform::open_folder(root, base) != 0 || platform::open_spot_beneath(base, root, name_bytes(rel), out) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+platform::Spot entry_of(const LibraryFolder& folder, const std::string& name) {
+  return platform::spot_in(folder.dir, folder.path / text_path(name), name_bytes(name));
 }
 
 fs::path library_root(Db& db, int64_t library_id) {
@@ -286,19 +294,34 @@ fs::path library_root(Db& db, int64_t library_id) {
   return root;
 }
 
-fs::path unique_target_name(const fs::path& path) {
-  const fs::path folder = path.parent_path();
-  const std::string name = path.filename().native();
+namespace {
+
+// The first name "{stem} {n}{ext}" for which `taken` says no.
+template <typename Taken>
+std::string unique_name(const std::string& name, Taken&& taken) {
   const size_t dot = name.rfind('.');
   const bool plain = dot == std::string::npos || dot == 0;
   const std::string stem = plain ? name : name.substr(0, dot);
   const std::string ext = plain ? std::string() : name.substr(dot);
   for (int n = 2; n <= 9999; ++n) {
     // Any entry counts as taken, a dangling link too: the no-replace rename would refuse it.
-    fs::path candidate = folder / (stem + " " + std::to_string(n) + ext);
-    if (!platform::entry_exists(candidate)) return candidate;
+    std::string candidate = stem + " " + std::to_string(n) + ext;
+    if (!taken(candidate)) return candidate;
   }
-  return folder / (stem + " copy" + ext);
+  return stem + " copy" + ext;
+}
+
+}  // namespace
+
+fs::path unique_target_name(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  return folder / unique_name(path.filename().native(),
+                              [&](const std::string& n) { return platform::entry_exists(folder / n); });
+}
+
+std::string unique_name_in(const LibraryFolder& folder, const std::string& name) {
+  return unique_name(
+      name, [&](const std::string& n) { return platform::entry_type_at(entry_of(folder, n)) != EntryType::kNone; });
 }
 
 // ================================================================ catalogue statement helpers
@@ -490,39 +513,82 @@ DiskUndo::~DiskUndo() {
   }
 }
 
+namespace {
+
+// The entry at a path outside the libraries; `make_parents` creates its missing folders first.
+platform::Spot outside_spot(const fs::path& p, bool make_parents, const char* failure_prefix) {
+  if (make_parents && p.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+  }
+  platform::Spot s;
+  if (const int rc = platform::open_spot(p, s); rc != 0) {
+    throw Error(failure_prefix + display_text(p) + "：" + platform::os_error_text(rc));
+  }
+  return s;
+}
+
+}  // namespace
+
 uint64_t move_path(const fs::path& from, const fs::path& to) {
   if (auto bytes = move_path_if_free(from, to)) return *bytes;
   throw Error("移动失败 " + display_text(from) + "：" + platform::os_error_text(EEXIST));
 }
 
 std::optional<uint64_t> move_path_if_free(const fs::path& from, const fs::path& to) {
-  const EntryType type = platform::entry_type(from);
-  if (type == EntryType::kNone) {
-    throw Error("读取失败 " + display_text(from) + "：" + platform::os_error_text(ENOENT));
+  const platform::Spot source = outside_spot(from, false, "读取失败 ");
+  return move_entry_if_free(source, outside_spot(to, true, "移动失败 "));
+}
+
+uint64_t copy_tree(const fs::path& from, const fs::path& to) {
+  const platform::Spot source = outside_spot(from, false, "读取失败 ");
+  return copy_entry_tree(source, outside_spot(to, true, "创建目录失败 "), nullptr);
+}
+
+void remove_path(const fs::path& p) {
+  platform::Spot s;
+  // A folder on the way that is not there holds nothing to remove.
+  if (const int rc = platform::open_spot(p, s); rc == ENOENT || rc == ENOTDIR) {
+    return;
+  } else if (rc != 0) {
+    throw Error("删除失败 " + display_text(p) + "：" + platform::os_error_text(rc));
   }
-  std::error_code ec;
-  const uint64_t size = type == EntryType::kFile ? fs::file_size(from, ec) : 0;
-  const platform::MoveOutcome out = platform::move_entry(from, to);
-  if (out.renamed) return ec ? 0 : size;
+  remove_entry(s);
+}
+
+uint64_t move_entry(const platform::Spot& from, const platform::Spot& to) {
+  if (auto bytes = move_entry_if_free(from, to)) return *bytes;
+  throw Error("移动失败 " + display_text(from.shown) + "：" + platform::os_error_text(EEXIST));
+}
+
+std::optional<uint64_t> move_entry_if_free(const platform::Spot& from, const platform::Spot& to) {
+  struct stat st {};
+  if (const int rc = platform::stat_at(from, false, st); rc != 0) {
+    throw Error("读取失败 " + display_text(from.shown) + "：" + platform::os_error_text(rc));
+  }
+  const platform::MoveOutcome out = platform::move_entry_at(from, to);
+  if (out.renamed) return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   if (out.rename_err == EEXIST) return std::nullopt;
   if (out.rename_err != 0) {
-    throw Error("移动失败 " + display_text(from) + "：" + platform::os_error_text(out.rename_err));
+    throw Error("移动失败 " + display_text(from.shown) + "：" + platform::os_error_text(out.rename_err));
   }
   if (out.failure) throw Error(failure_text(*out.failure));
   return out.bytes;
 }
 
-uint64_t copy_tree(const fs::path& from, const fs::path& to) {
+uint64_t copy_entry_tree(const platform::Spot& from, const platform::Spot& to, std::vector<fs::path>* skipped_links) {
   platform::CopyOptions options;
   options.skip_hidden = true;
   options.skip_unreadable = true;
+  options.follow_links = true;
+  options.skipped_links = skipped_links;
   uint64_t bytes = 0;
-  if (auto f = platform::copy_entry(from, to, options, bytes)) throw Error(failure_text(*f));
+  if (auto f = platform::copy_entry_at(from, to, options, bytes)) throw Error(failure_text(*f));
   return bytes;
 }
 
-void remove_path(const fs::path& p) {
-  if (auto f = platform::remove_entry(p)) throw Error(failure_text(*f));
+void remove_entry(const platform::Spot& s) {
+  if (auto f = platform::remove_entry_at(s)) throw Error(failure_text(*f));
 }
 
 // ================================================================ moving assets
@@ -566,7 +632,7 @@ json move_assets_to(Db& db, int64_t library_id, const std::vector<std::string>& 
   const fs::path root = library_root(db, library_id);
   const std::string t = normalize_rel_path(target);
   const auto folder = folder_in_library(root, t);
-  if (!folder || !is_folder(*folder)) throw Error("目标文件夹不存在：" + shown_rel_path(t));
+  if (!folder) throw Error("目标文件夹不存在：" + shown_rel_path(t));
   const ConflictMode mode = conflict_mode(conflict);
   const int64_t started = now_ms();
   json moved = json::array();
@@ -584,21 +650,21 @@ json move_assets_to(Db& db, int64_t library_id, const std::vector<std::string>& 
       continue;
     }
     const auto source = entry_in_library(root, *p);
-    if (!source || !platform::entry_exists(*source)) {
+    if (!source || platform::entry_type_at(*source) == EntryType::kNone) {
       skip("源文件不存在");
       continue;
     }
     std::string r = join_rel_path(t, name);
-    fs::path dest = *folder / text_path(name);
+    platform::Spot dest = entry_of(*folder, name);
     std::string action = "moved";
     bool replacing = false;
-    if (platform::entry_exists(dest)) {
+    if (const EntryType there = platform::entry_type_at(dest); there != EntryType::kNone) {
       if (mode == ConflictMode::kCancel) {
         skip("目标已存在同名文件，已取消");
         continue;
       }
       if (mode == ConflictMode::kReplace) {
-        if (platform::entry_type(dest) == EntryType::kDir) {
+        if (there == EntryType::kDir) {
           skip(kNotReplacingFolder);
           continue;
         }
@@ -610,32 +676,28 @@ json move_assets_to(Db& db, int64_t library_id, const std::vector<std::string>& 
         replacing = true;
         action = "replaced";
       } else {
-        dest = unique_target_name(dest);
-        r = join_rel_path(t, path_text(dest.filename()));
+        const std::string free_name = unique_name_in(*folder, name);
+        dest = entry_of(*folder, free_name);
+        r = join_rel_path(t, free_name);
         action = "kept_both";
       }
     }
 
     Transaction tx = begin_transaction(db);
-    std::optional<fs::path> aside;
+    std::optional<platform::Spot> aside;
     DiskUndo undo;  // after `aside`: its steps use it
     if (replacing) {
-      aside = set_aside(dest);
-      undo.add([&] { platform::rename_no_replace(*aside, dest); });
+      aside = set_aside(*folder, dest);
+      undo.add([&] { platform::rename_no_replace_at(*aside, dest); });
       delete_asset_rows_at(db, library_id, r);
     }
-    move_path(*source, dest);
-    undo.add([&] { move_path(dest, *source); });
+    move_entry(*source, dest);
+    undo.add([&] { move_entry(dest, *source); });
     rekey_assets(db, library_id, *p, r);
     log_op(db, "asset", r, "move", json{{"action", action}, {"from", *p}, {"to", r}, {"ts", started}});
     tx.commit();
     undo.dismiss();
-    if (aside) {
-      try {
-        remove_path(*aside);
-      } catch (const Error&) {
-      }
-    }
+    if (aside) remove_quietly(*aside);
     moved.push_back({{"action", action}, {"from", *p}, {"id", id}, {"name", name}, {"rel_path", r}});
   }
   set_meta(db, "last_folder_sync", decimal_text(started));
@@ -659,18 +721,19 @@ json rename_asset_file(Db& db, int64_t library_id, const std::string& asset_id, 
   if (rel_path_name(p) == name) return json{{"from", p}, {"ok", true}, {"rel_path", p}, {"unchanged", true}};
   const std::string r = join_rel_path(parent_rel_path(p), name);
   const auto source = entry_in_library(root, p);
-  if (!source || !platform::entry_exists(*source)) throw Error("源文件不存在");
-  const fs::path dest = root / text_path(r);
-  if (platform::entry_exists(dest)) throw Error("目标位置已存在同名文件「" + name + "」");
+  if (!source || platform::entry_type_at(*source) == EntryType::kNone) throw Error("源文件不存在");
+  // The new name lies in the same opened folder as the old one.
+  const platform::Spot dest = platform::spot_in(source->dir, root / text_path(r), name_bytes(name));
+  if (platform::entry_type_at(dest) != EntryType::kNone) throw Error("目标位置已存在同名文件「" + name + "」");
 
   Transaction tx = begin_transaction(db);
   check_target_free(db, library_id, p, r);
   // A file that appeared since the check above is a clash, never replaced.
-  const int rc = platform::rename_no_replace(*source, dest);
+  const int rc = platform::rename_no_replace_at(*source, dest);
   if (rc == EEXIST) throw Error("目标位置已存在同名文件「" + name + "」");
   if (auto err = rename_error_text(rc)) throw Error(*err);
   DiskUndo undo;
-  undo.add([&] { platform::rename_no_replace(dest, *source); });
+  undo.add([&] { platform::rename_no_replace_at(dest, *source); });
   rekey_assets(db, library_id, p, r);
   log_op(db, "asset", r, "rename", json{{"from", p}, {"to", r}});
   tx.commit();
@@ -682,8 +745,9 @@ json rename_asset_file(Db& db, int64_t library_id, const std::string& asset_id, 
 
 namespace {
 
-// The last name of a source path; none when it ends in ".." or is the root.
-std::optional<fs::path> source_name(fs::path p) {
+// A source path without trailing "/" and "." segments, so that its last name is the source's;
+// none when it ends in ".." or is the root.
+std::optional<fs::path> source_entry_path(const fs::path& p) {
   std::string text = p.native();
   while (true) {
     while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -695,7 +759,7 @@ std::optional<fs::path> source_name(fs::path p) {
     }
     const fs::path name = q.filename();
     if (name.empty() || name == "..") return std::nullopt;
-    return name;
+    return q;
   }
 }
 
@@ -704,20 +768,6 @@ std::optional<fs::path> canonical_of(const fs::path& p) {
   fs::path c = fs::canonical(p, ec);
   if (ec) return std::nullopt;
   return c;
-}
-
-// The import target relative to the library, links of the folders on the way resolved.
-std::string imported_rel_path(const fs::path& dest, const std::optional<fs::path>& croot) {
-  const auto parent = canonical_of(dest.parent_path());
-  if (!croot || !parent) return path_text(dest);
-  const fs::path full = *parent / dest.filename();
-  if (!path_within(*croot, full) || full == *croot) return path_text(dest);
-  std::string rel;
-  for (const auto& part : full.lexically_relative(*croot)) {
-    if (!rel.empty()) rel += "/";
-    rel += path_text(part);
-  }
-  return rel;
 }
 
 json scan_object(Db& db, int64_t library_id, bool import_keys) {
@@ -737,12 +787,12 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
   const fs::path root = library_root(db, library_id);
   const std::string t = normalize_rel_path(target);
   const auto folder = folder_in_library(root, t);
-  if (!folder || !is_folder(*folder)) throw Error("目标文件夹不存在：" + shown_rel_path(t));
+  if (!folder) throw Error("目标文件夹不存在：" + shown_rel_path(t));
   const bool moving = mode_text && *mode_text == "move";
   const char* mode_word = moving ? "move" : "copy";
   const ConflictMode mode = conflict_mode(conflict);
   const auto croot = canonical_of(root);
-  const auto ctarget = canonical_of(*folder);
+  const auto ctarget = canonical_of(folder->path);
   json items = json::array();
   json skipped = json::array();
   bool cancelled = false;
@@ -753,12 +803,13 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
       skipped.push_back({{"reason", "源不存在"}, {"src", src}});
       continue;
     }
-    const auto name_path = source_name(p);
-    if (!name_path) {
+    const auto entry_path = source_entry_path(p);
+    if (!entry_path) {
       skipped.push_back({{"reason", "无法识别名称"}, {"src", src}});
       continue;
     }
-    const std::string name = path_text(*name_path);
+    const fs::path name_path = entry_path->filename();
+    const std::string name = path_text(name_path);
     auto skip = [&](const std::string& reason) {
       skipped.push_back({{"name", name}, {"reason", reason}, {"src", src}});
     };
@@ -783,55 +834,68 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
       skip("已在该文件夹");
       continue;
     }
-    fs::path dest = *folder / *name_path;
+    platform::Spot source;
+    if (const int rc = platform::open_spot(*entry_path, source); rc != 0) {
+      skip("读取失败 " + display_text(*entry_path) + "：" + platform::os_error_text(rc));
+      continue;
+    }
+    const bool source_is_link = platform::entry_type_at(source) == EntryType::kLink;
+    struct stat source_st {};
+    const bool source_is_dir = platform::stat_at(source, true, source_st) == 0 && S_ISDIR(source_st.st_mode);
+    std::string dest_name = path_text(name_path);
+    platform::Spot dest = entry_of(*folder, dest_name);
     std::string action = "copied";
-    std::optional<fs::path> aside;
-    if (platform::entry_exists(dest)) {
+    std::optional<platform::Spot> aside;
+    if (const EntryType there = platform::entry_type_at(dest); there != EntryType::kNone) {
       if (mode == ConflictMode::kCancel) {
         cancelled = true;
         skip("目标已存在，已取消");
         continue;
       }
       if (mode == ConflictMode::kReplace) {
-        if (platform::entry_type(dest) == EntryType::kDir && platform::entry_type(p) != EntryType::kDir) {
+        if (there == EntryType::kDir && !source_is_dir) {
           skip(kNotReplacingFolder);
           continue;
         }
-        aside = set_aside(dest);
+        aside = set_aside(*folder, dest);
         action = "replaced";
       } else {
-        dest = unique_target_name(dest);
+        dest_name = unique_name_in(*folder, dest_name);
+        dest = entry_of(*folder, dest_name);
         action = "kept_both";
       }
     }
     uint64_t bytes = 0;
+    std::vector<fs::path> skipped_links;
     try {
-      bytes = moving ? move_path(p, dest) : copy_tree(p, dest);
+      // A dropped link brings what it points to; moving it takes the link away once that is copied.
+      if (moving && !source_is_link) {
+        bytes = move_entry(source, dest);
+      } else {
+        bytes = copy_entry_tree(source, dest, &skipped_links);
+        if (moving) remove_entry(source);
+      }
     } catch (const Error& e) {
       if (aside) {
         // The replaced entry comes back in place of the partial copy.
-        try {
-          remove_path(dest);
-        } catch (const Error&) {
-        }
-        platform::rename_no_replace(*aside, dest);
+        remove_quietly(dest);
+        platform::rename_no_replace_at(*aside, dest);
       }
       skip(e.what());
       continue;
     }
-    if (aside) {
-      try {
-        remove_path(*aside);
-      } catch (const Error&) {
-      }
-    }
+    if (aside) remove_quietly(*aside);
     items.push_back({{"action", action},
                      {"bytes", bytes},
-                     {"dst", display_text(dest)},
+                     {"dst", display_text(folder->path / text_path(dest_name))},
                      {"mode", mode_word},
                      {"name", name},
-                     {"rel_path", imported_rel_path(dest, croot)},
+                     {"rel_path", join_rel_path(t, dest_name)},
                      {"src", src}});
+    for (const auto& link : skipped_links) {
+      skipped.push_back(
+          {{"name", display_text(link.filename())}, {"reason", kFolderLinkSkipped}, {"src", display_text(link)}});
+    }
   }
   json scan = scan_object(db, library_id, true);
   log_op(db, "library", decimal_text(library_id), "import",
@@ -859,13 +923,13 @@ json create_file_in(Db& db, int64_t library_id, const std::string& parent, const
   const std::string name = validate_file_name(name_text);
   const std::string parent_rel = normalize_rel_path(parent);
   const auto folder = folder_in_library(root, parent_rel);
-  if (!folder || !is_folder(*folder)) throw Error("上级文件夹不存在：" + shown_rel_path(parent_rel));
+  if (!folder) throw Error("上级文件夹不存在：" + shown_rel_path(parent_rel));
   const std::string rel = join_rel_path(parent_rel, name);
-  const fs::path file = *folder / text_path(name);
-  if (platform::entry_exists(file)) {
+  const platform::Spot file = entry_of(*folder, name);
+  if (platform::entry_type_at(file) != EntryType::kNone) {
     throw Error("「" + shown_rel_path(parent_rel) + "」下已存在同名文件「" + name + "」");
   }
-  if (const int rc = platform::create_new_file(file); rc != 0) {
+  if (const int rc = platform::create_new_file_at(file); rc != 0) {
     throw Error("新建文件失败：" + platform::os_error_text(rc));
   }
   log_op(db, "asset", rel, "create", json{{"name", name}, {"parent", parent_rel}, {"size", 0}});
@@ -878,7 +942,7 @@ json create_file_in(Db& db, int64_t library_id, const std::string& parent, const
 namespace {
 
 struct TrashSource {
-  fs::path path;
+  std::optional<platform::Spot> entry;
   bool found = false;
 };
 
@@ -889,8 +953,7 @@ TrashSource trash_source(Db& db, const std::string& id) {
         "= 0");
     s.bind(1, id);
     if (!s.step() || s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) return {};
-    const auto p = entry_in_library(resolve_stored_path(s.get_text(1)), s.get_text(0));
-    return {p.value_or(fs::path()), true};
+    return {entry_in_library(resolve_stored_path(s.get_text(1)), s.get_text(0)), true};
   } catch (const DbError&) {
     return {};
   }
@@ -926,17 +989,24 @@ json move_assets_to_trash(Db& db, const std::vector<std::string>& ids) {
       skip("素材不存在或已丢失");
       continue;
     }
-    if (src.path.empty() || !fs::is_regular_file(src.path, ec)) {
+    struct stat st {};
+    if (!src.entry || platform::stat_at(*src.entry, true, st) != 0 || !S_ISREG(st.st_mode)) {
       skip("源文件不存在");
       continue;
     }
-    const std::string raw_name = src.path.filename().empty() ? std::string("file") : src.path.filename().native();
+    const platform::Spot& source = *src.entry;
+    const std::string raw_name = source.name;
     std::optional<std::string> reason;
     fs::path target;
     for (int n = 1;; ++n) {
       target = trash_candidate(trash, raw_name, n);
-      if (platform::entry_exists(target)) continue;
-      const platform::MoveOutcome out = platform::move_entry(src.path, target);
+      platform::Spot to;
+      if (const int rc = platform::open_spot(target, to); rc != 0) {
+        reason = "复制到回收站失败: " + platform::os_error_text(rc);
+        break;
+      }
+      if (platform::entry_type_at(to) != EntryType::kNone) continue;
+      const platform::MoveOutcome out = platform::move_entry_at(source, to);
       if (out.rename_err == EEXIST) continue;  // taken since the check: the next name
       if (out.rename_err != 0) reason = "复制到回收站失败: " + platform::os_error_text(out.rename_err);
       if (out.failure) reason = trash_failure_reason(*out.failure);

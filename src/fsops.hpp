@@ -12,6 +12,7 @@
 
 #include "db.hpp"
 #include "error.hpp"
+#include "platform/beneath.hpp"
 #include "util/json.hpp"
 
 namespace corvel {
@@ -35,12 +36,21 @@ std::string shown_rel_path(const std::string& rel);
 // segment and no leading "/". The empty path (the root) is safe.
 bool is_safe_rel_path(std::string_view rel);
 
-// The library folder joined with `rel` when `rel` is safe and the folder itself, links resolved,
-// still lies inside the library folder; for paths that name a place to put things in.
-std::optional<fs::path> folder_in_library(const fs::path& root, const std::string& rel);
-// Same for a path that names an entry to act on: the entry may itself be a link, but the folder
-// that holds it must lie inside the library folder.
-std::optional<fs::path> entry_in_library(const fs::path& root, const std::string& rel);
+// A folder of a library, opened beneath the library folder without following any link, so that
+// what a command checks there and what it then does happen in this one folder, whatever is renamed
+// or swapped for a link meanwhile. `path` names it in messages and answers.
+struct LibraryFolder {
+  platform::Dir dir;
+  fs::path path;
+};
+// The folder `rel` of the library at `root`; none when `rel` is not safe, a link lies on the way,
+// or it is no folder.
+std::optional<LibraryFolder> folder_in_library(const fs::path& root, const std::string& rel);
+// The entry `rel` (not the root): the folder that holds it, opened the same way, and its name. The
+// entry itself may be anything, a link too; it is acted on, never followed.
+std::optional<platform::Spot> entry_in_library(const fs::path& root, const std::string& rel);
+// The entry `name` of an opened library folder.
+platform::Spot entry_of(const LibraryFolder& folder, const std::string& name);
 
 // True for a folder, links followed; false for anything else or when it cannot be looked at.
 bool is_folder(const fs::path& p);
@@ -50,6 +60,8 @@ fs::path library_root(Db& db, int64_t library_id);
 
 // The first free "{stem} {n}{ext}" in the same folder, n = 2..9999, else "{stem} copy{ext}".
 fs::path unique_target_name(const fs::path& path);
+// The same name chosen among the entries of an opened folder.
+std::string unique_name_in(const LibraryFolder& folder, const std::string& name);
 
 // ---------------------------------------------------------------- catalogue statement helpers
 
@@ -84,6 +96,14 @@ uint64_t move_path(const fs::path& from, const fs::path& to);
 std::optional<uint64_t> move_path_if_free(const fs::path& from, const fs::path& to);
 uint64_t copy_tree(const fs::path& from, const fs::path& to);
 void remove_path(const fs::path& p);
+
+// The same on entries reached through their opened folders (move_path_if_free's parents of `to`
+// must exist). copy_entry_tree follows links as imports do: `skipped_links` gets the links to
+// folders it left out.
+std::optional<uint64_t> move_entry_if_free(const platform::Spot& from, const platform::Spot& to);
+uint64_t move_entry(const platform::Spot& from, const platform::Spot& to);
+uint64_t copy_entry_tree(const platform::Spot& from, const platform::Spot& to, std::vector<fs::path>* skipped_links);
+void remove_entry(const platform::Spot& s);
 
 // Disk steps to take back, newest first, unless the operation reached its end: a disk change
 // whose catalogue change then failed is undone, so disk and catalogue agree.

@@ -40,13 +40,13 @@ void setup_hook() {
 
 void run() {
   install_crash_hook();
-  std::unique_ptr<Db> db;
+  // A data folder that cannot be written still starts the window: the page can tell the user why.
+  std::unique_ptr<AppState> state;
   try {
-    db = open_db();
+    state = open_app_state();
   } catch (const std::exception& e) {
     fatal_failure(std::string("failed to open local sqlite: ") + e.what());
   }
-  AppState state(std::move(db));
 
   std::optional<shell::AppContext> context;
   bool built = false;
@@ -65,7 +65,7 @@ void run() {
   options.data_dir = data_dir();
   int status = 0;
   try {
-    status = shell::run_app(*context, shell::app_command_handler(state), options);
+    status = shell::run_app(*context, shell::app_command_handler(*state), options);
   } catch (const std::exception& e) {
     fatal_failure(std::string("error while running corvel application: ") + e.what());
   }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "commands.hpp"
 #include "platform/os.hpp"
@@ -172,6 +174,50 @@ TEST_F(Dispatcher, InformationCommands) {
   EXPECT_EQ(p["data_relative"], "Corvel-data");
   EXPECT_EQ(p["data_dir"], (program.path() / "Corvel-data").string());
   platform::override_program_path(std::nullopt);
+}
+
+// Runs the command tool as a user that cannot write `data` (root drops to nobody first).
+RunResult invoke_without_write_access(const fs::path& data, const std::string& name, const std::string& args) {
+  TempDir io;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("CORVEL_DATA_DIR", data.c_str(), 1);
+    if (!freopen((io / "out").c_str(), "w", stdout) || !freopen((io / "err").c_str(), "w", stderr)) _exit(126);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+    execl(CORVEL_INVOKE_EXE, CORVEL_INVOKE_EXE, name.c_str(), args.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return RunResult{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(io / "out"),
+                   read_file(io / "err")};
+}
+
+TEST(ReadOnlyDataFolder, NamesTheFolderAndKeepsTheCommandsWithoutTheCatalogue) {
+  for (const bool catalogue_exists : {false, true}) {
+    TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path data = tmp / "data";
+    fs::create_directories(data);
+    if (catalogue_exists) {
+      EnvGuard env({{"CORVEL_DATA_DIR", data.string()}});
+      open_db();
+    }
+    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto info = invoke_without_write_access(data, "app_info", "{}");
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(json::parse(info.out)["data_dir"], data.string());
+    for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+             {"ui_trace", R"({"msg":"m"})"}, {"log_client_error", R"({"message":"m","stack":"s"})"}}) {
+      const auto r = invoke_without_write_access(data, name, args);
+      EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    }
+    const auto r = invoke_without_write_access(data, "list_libraries", "{}");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "无法打开素材数据库：数据文件夹 " + data.string() + " 不可写（Permission denied (os error 13)）\n")
+        << catalogue_exists;
+  }
 }
 
 }  // namespace

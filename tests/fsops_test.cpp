@@ -1,9 +1,15 @@
 #include "fsops.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "fs_fixture.hpp"
 #include "platform/files.hpp"
@@ -449,6 +455,53 @@ TEST_F(FsopsTest, ImportPaths) {
             "目标文件夹不存在：x");
 }
 
+TEST_F(FsopsTest, ImportedLinksBringWhatTheyPointTo) {
+  const auto out = tmp_.path() / "out";
+  write_file(out / "real.txt", "real");
+  write_file(out / "dir" / "inside.txt", "inside");
+  write_file(out / "tree" / "a.txt", "a");
+  fs::create_symlink("real.txt", out / "file-link.txt");
+  fs::create_directory_symlink("dir", out / "dir-link");
+  fs::create_symlink("../real.txt", out / "tree" / "b.txt");
+  fs::create_directory_symlink("..", out / "tree" / "up");
+  fs::create_directory_symlink(out / "dir", out / "tree" / "side");
+  auto import = [&](const std::string& src, const std::string& mode) {
+    return call("import_paths",
+                {{"libraryId", lib_id_}, {"srcPaths", {(out / src).string()}}, {"targetRel", ""}, {"mode", mode}});
+  };
+  const auto r1 = import("file-link.txt", "copy");
+  EXPECT_EQ(r1["items"][0]["bytes"], 4);
+  EXPECT_FALSE(fs::is_symlink(lib_dir() / "file-link.txt"));
+  EXPECT_EQ(read_file(lib_dir() / "file-link.txt"), "real");
+  EXPECT_EQ(r1["scan"]["added"], 1);
+
+  const auto r2 = import("dir-link", "copy");
+  EXPECT_FALSE(fs::is_symlink(lib_dir() / "dir-link"));
+  EXPECT_EQ(read_file(lib_dir() / "dir-link" / "inside.txt"), "inside");
+
+  // Inside a folder a link to a file brings its file; links to folders are left out and named.
+  const auto r3 = import("tree", "copy");
+  EXPECT_EQ(r3["ok"], true);
+  EXPECT_EQ(r3["items"][0]["bytes"], 5);
+  EXPECT_EQ(read_file(lib_dir() / "tree" / "b.txt"), "real");
+  EXPECT_FALSE(fs::exists(lib_dir() / "tree" / "up"));
+  EXPECT_FALSE(fs::exists(lib_dir() / "tree" / "side"));
+  std::set<std::string> left_out;
+  for (const auto& sk : r3["skipped"]) {
+    EXPECT_EQ(sk["reason"], "已跳过指向文件夹的链接");
+    left_out.insert(sk["src"].get<std::string>());
+  }
+  EXPECT_EQ(left_out, (std::set<std::string>{(out / "tree" / "up").string(), (out / "tree" / "side").string()}));
+
+  // Moving a link brings its file and takes the link away; the file it named stays where it was.
+  fs::create_symlink(out / "real.txt", out / "moved-link.txt");
+  const auto r4 = import("moved-link.txt", "move");
+  EXPECT_EQ(read_file(lib_dir() / "moved-link.txt"), "real");
+  EXPECT_FALSE(fs::is_symlink(lib_dir() / "moved-link.txt"));
+  EXPECT_FALSE(fs::is_symlink(out / "moved-link.txt"));
+  EXPECT_EQ(read_file(out / "real.txt"), "real");
+}
+
 TEST_F(FsopsTest, TrashAssets) {
   const fs::path trash = tmp_.path() / "trash";
   EXPECT_EQ(dump_compact(call("trash_assets", {{"assetIds", json::array()}})),
@@ -569,6 +622,63 @@ TEST_F(FsopsTest, AssetFileOpenAndReveal) {
 }
 
 // The cross-device fallback on a real second file system, when the machine has one.
+// Every entry below `dir` with its content ("" for folders), to see that nothing there changed.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out[e.path().lexically_relative(dir).string()] = e.is_regular_file() ? read_file(e.path()) : "";
+  }
+  return out;
+}
+
+TEST_F(FsopsTest, AFolderSwappedForALinkNeverLetsAnOperationOutside) {
+  // One thread swaps the folder "a" for a link to a folder outside the library, over and over,
+  // while every operation that acts inside "a" runs against it.
+  const fs::path outside = tmp_.path() / "outside";
+  for (const char* name : {"f.png", "g.png", "n.txt", "sub/x.png", "d/y.png"}) {
+    write_file(outside / name, std::string("outside ") + name);
+  }
+  fs::create_directories(lib_dir() / "a" / "sub");
+  files({"src/f.png", "src/g.png", "a/f.png", "a/g.png", "a/d/y.png"});
+  const fs::path drop = tmp_.path() / "drop";
+  write_file(drop / "n.txt", "dropped");
+  const auto before = tree_of(outside);
+  fs::create_directory_symlink(outside, lib_dir() / ".swap");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::renameat2(AT_FDCWD, (lib_dir() / "a").c_str(), AT_FDCWD, (lib_dir() / ".swap").c_str(), RENAME_EXCHANGE);
+    }
+  });
+  auto run = [&](const std::string& name, json args) {
+    if (args.contains("libraryId")) args["libraryId"] = lib_id_;
+    (void)invoke(*state_, name, dump_compact(args));
+  };
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    run("create_folder", {{"libraryId", 0}, {"parentRel", "a"}, {"name", "new" + n}});
+    run("create_file", {{"libraryId", 0}, {"parentRel", "a"}, {"name", "n.txt"}});
+    run("create_file", {{"libraryId", 0}, {"parentRel", "a/sub"}, {"name", "x" + n + ".txt"}});
+    for (const char* mode : {"replace", "both", "cancel"}) {
+      run("move_assets", {{"libraryId", 0},
+                          {"assetIds", {id_of("src/f.png"), id_of("src/g.png")}},
+                          {"targetRel", "a"},
+                          {"conflict", mode}});
+    }
+    run("rename_asset", {{"libraryId", 0}, {"assetId", id_of("a/f.png")}, {"newName", "g.png"}});
+    run("rename_asset", {{"libraryId", 0}, {"assetId", id_of("a/d/y.png")}, {"newName", "z.png"}});
+    run("rename_folder", {{"libraryId", 0}, {"relPath", "a/d"}, {"newName", "e"}});
+    run("move_folder", {{"libraryId", 0}, {"relPath", "a/sub"}, {"newParent", ""}});
+    run("delete_folder", {{"libraryId", 0}, {"relPath", "a/d"}});
+    run("trash_assets", {{"assetIds", {id_of("a/g.png")}}});
+    run("import_paths",
+        {{"libraryId", 0}, {"srcPaths", {(drop / "n.txt").string()}}, {"targetRel", "a"}, {"conflict", "replace"}});
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(tree_of(outside), before);
+}
+
 TEST(CrossDeviceMove, CopiesVerifiesThenRemoves) {
   TempDir here;
   struct stat a {};
@@ -614,6 +724,33 @@ TEST(CrossDeviceMove, VerifyCatchesADifferentCopy) {
   write_file(d / "b" / "extra", "");
   write_file(d / "a" / "only-here", "");
   EXPECT_TRUE(platform::verify_copy(d / "a", d / "b").has_value());
+}
+
+TEST(OpenBeneath, FollowsNoLinkAndNeverLeaves) {
+  TempDir d;
+  fs::create_directories(d / "lib" / "a" / "b");
+  fs::create_directories(d / "outside");
+  write_file(d / "lib" / "file", "");
+  fs::create_directory_symlink(d / "outside", d / "lib" / "link");
+  fs::create_directory_symlink(d / "lib" / "a" / "b", d / "lib" / "a" / "inner");
+  platform::Dir base;
+  ASSERT_EQ(platform::open_folder(d / "lib", base), 0);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},         {"a", true},           {"a/b", true},      {"link", false}, {"link/x", false},
+      {"a/inner", false}, {"../outside", false}, {"a/../..", false}, {"file", false}, {"nope", false},
+  };
+  // The kernel's openat2 and the walk where a kernel has none answer alike.
+  for (auto open : {platform::open_folder_beneath, platform::walk_folder_beneath}) {
+    for (const auto& [rel, opens] : cases) {
+      platform::Dir out;
+      EXPECT_EQ(open(base, rel, out) == 0, opens) << rel;
+      EXPECT_EQ(static_cast<bool>(out), opens) << rel;
+    }
+  }
+  EXPECT_NE(platform::make_folders_beneath(base, "link/made"), 0);
+  EXPECT_EQ(platform::make_folders_beneath(base, "a/new/deeper"), 0);
+  EXPECT_TRUE(fs::is_directory(d / "lib" / "a" / "new" / "deeper"));
+  EXPECT_TRUE(fs::is_empty(d / "outside"));
 }
 
 TEST(NoReplaceRename, RefusesAnyExistingTarget) {

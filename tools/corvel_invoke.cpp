@@ -14,16 +14,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: corvel-invoke NAME ['JSON-ARGS']\n");
     return 2;
   }
-  std::unique_ptr<corvel::Db> db;
+  std::unique_ptr<corvel::AppState> state;
   try {
-    db = corvel::open_db();
+    state = corvel::open_app_state();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "DB ERROR: %s\n", e.what());
     return 1;
   }
-  corvel::AppState state(std::move(db));
   const std::string args = argc == 3 ? argv[2] : "{}";
-  const auto result = corvel::invoke(state, argv[1], args);
+  const auto result = corvel::invoke(*state, argv[1], args);
   if (result.ok) {
     std::cout << result.body << "\n";
     return 0;

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/beneath.hpp"
+
 namespace corvel::platform {
 
 namespace {
@@ -36,6 +38,8 @@ struct Fd {
     return f;
   }
 };
+
+}  // namespace
 
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -68,6 +72,8 @@ ssize_t read_full(int fd, char* data, size_t size) {
   }
   return static_cast<ssize_t>(got);
 }
+
+namespace {
 
 int make_parents(const fs::path& p) {
   if (!p.has_parent_path()) return 0;
@@ -293,34 +299,38 @@ std::optional<FsFailure> remove_entry(const fs::path& p) {
 }
 
 MoveOutcome move_entry(const fs::path& from, const fs::path& to) {
-  MoveOutcome out;
   (void)make_parents(to);
-  const int rc = rename_no_replace(from, to);
-  if (rc == 0) {
-    out.renamed = true;
-    return out;
+  MoveOutcome out;
+  Spot source;
+  Spot target;
+  if (const int rc = open_spot(from, source); rc != 0) {
+    out.failure = failure(Step::kRead, from, rc);
+  } else if (const int rc2 = open_spot(to, target); rc2 != 0) {
+    out.rename_err = rc2;
+  } else {
+    out = move_entry_at(source, target);
   }
-  if (rc != EXDEV) {
-    out.rename_err = rc;
-    return out;
-  }
-  // Across file systems a rename may not check the target first; refuse an existing one here.
-  if (entry_exists(to)) {
-    out.rename_err = EEXIST;
-    return out;
-  }
-  out.failure = copy_entry(from, to, CopyOptions{}, out.bytes);
-  if (!out.failure) out.failure = verify_copy(from, to);
-  if (out.failure) {
-    // The target did not exist before the copy, so whatever stands there now is our partial copy.
-    const bool raced = out.failure->err == EEXIST && (out.failure->path == to || out.failure->path == from);
-    const bool target_ours = !raced;
-    if (target_ours) (void)remove_entry(to);
-    out.bytes = 0;
-    return out;
-  }
-  out.failure = remove_entry(from);
   return out;
+}
+
+int probe_writable_folder(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    // A file system without unnamed files: a named one, removed again.
+    const fs::path probe = dir / (".corvel-probe-" + std::to_string(::getpid()));
+    fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::unlink(probe.c_str());
+  }
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+int probe_writable_file(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  ::close(fd);
+  return 0;
 }
 
 }  // namespace corvel::platform

@@ -1,14 +1,22 @@
 #pragma once
 // File-system primitives of the file operations: a rename that never replaces, copies that never
 // overwrite and never follow links, and the cross-device move (copy, verify, then remove).
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvel::platform {
 
 namespace fs = std::filesystem;
+
+// write(2) until all of `data` is written; false with errno set when that fails.
+bool write_all(int fd, const char* data, size_t size);
+// read(2) until `size` bytes or the end of the file; the count, or -1 with errno set.
+ssize_t read_full(int fd, char* data, size_t size);
 
 // The system's sentence for an errno value with its code: "No such file or directory (os error 2)".
 std::string os_error_text(int err);
@@ -49,6 +57,11 @@ struct CopyOptions {
   bool skip_hidden = false;
   // Entries that cannot be read while listing are left out instead of failing the copy.
   bool skip_unreadable = false;
+  // Links are followed (copy_entry_at only): the source itself and links to files inside it are
+  // copied as what they point to; a link to a folder inside it is left out, since one to a folder
+  // above would never end, and its path is added to `skipped_links`.
+  bool follow_links = false;
+  std::vector<fs::path>* skipped_links = nullptr;
 };
 
 // Copies a file, link or folder tree to `to`, which must not exist: folders are created anew,
@@ -76,5 +89,11 @@ struct MoveOutcome {
   std::optional<FsFailure> failure;
 };
 MoveOutcome move_entry(const fs::path& from, const fs::path& to);
+
+// Whether a new file can be made in the folder (one is made without a name and dropped at once).
+// 0 or errno.
+int probe_writable_folder(const fs::path& dir);
+// Whether the file, when it is there, opens for writing. 0 (also when it is not there) or errno.
+int probe_writable_file(const fs::path& p);
 
 }  // namespace corvel::platform
