@@ -767,7 +767,36 @@ void add_diagnostics_commands(Table& t) {
 
 // ---------------------------------------------------------------- updater
 
-void add_updater_commands(Table&) {
+std::string cmd_update_check(AppState&, const Args& a) {
+  return dump_compact(check_for_update(a.opt_boolean("force").value_or(true)));
+}
+
+std::string cmd_update_last_check(AppState&, const Args&) { return dump_compact(last_check_or_cached()); }
+
+std::string cmd_update_download(AppState&, const Args&) {
+  start_update_download();
+  return R"({"started":true})";
+}
+
+std::string cmd_update_cancel(AppState&, const Args&) {
+  DOWNLOAD_CANCEL = true;
+  return R"({"cancelled":true})";
+}
+
+std::string cmd_update_downloaded(AppState&, const Args&) {
+  const auto pending = pending_update();
+  return pending ? dump_compact(pending_update_object(*pending)) : kNull;
+}
+
+std::string cmd_update_install(AppState&, const Args&) { return dump_compact(install_downloaded_update()); }
+
+void add_updater_commands(Table& t) {
+  t["update_check"] = cmd_update_check;
+  t["update_last_check"] = cmd_update_last_check;
+  t["update_download"] = cmd_update_download;
+  t["update_cancel"] = cmd_update_cancel;
+  t["update_downloaded"] = cmd_update_downloaded;
+  t["update_install"] = cmd_update_install;
 }
 
 // ---------------------------------------------------------------- the table
