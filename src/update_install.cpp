@@ -60,14 +60,14 @@ while IFS= read -r f; do
     undo
     fail "a folder stands where $t goes"
   fi
-  out=$( { mkdir -p -- "$(dirname -- "$t")" && cp -p -- "$src/$r" "$t.corvel-new"; } 2>&1) || {
+  out=$( { mkdir -p -- "$(dirname -- "$t")" && rm -f -- "$t.corvel-new" && cp -p -- "$src/$r" "$t.corvel-new"; } 2>&1) || {
     undo
     fail "cannot copy $src/$r to $t.corvel-new: $out"
   }
 done <"$list"
 while IFS= read -r f; do
   t=$dst/${f#./}
-  out=$(mv -f -- "$t.corvel-new" "$t" 2>&1) || fail "cannot replace $t: $out"
+  out=$(mv -f -T -- "$t.corvel-new" "$t" 2>&1) || fail "cannot replace $t: $out"
 done <"$list"
 "$prog" </dev/null >/dev/null 2>&1 &
 rm -rf -- "$stage"

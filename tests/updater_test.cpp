@@ -732,6 +732,14 @@ class InstallRun : public ::testing::Test {
     write_file(prog() / "keep.txt", "kept");
     fs::create_directories(data());
   }
+  // Folders a case made read-only must be removable again.
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(prog(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::recursive_directory_iterator it(prog(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
   fs::path prog() const { return tmp_.path() / "prog"; }
   fs::path data() const { return tmp_.path() / "data"; }
   fs::path upd() const { return data() / "update"; }
@@ -820,7 +828,6 @@ TEST_F(InstallRun, AReadOnlyProgramFolderIsRefusedBeforeEnding) {
   if (!as_unprivileged()) GTEST_SKIP() << "needs setpriv to drop root";
   fs::permissions(prog(), static_cast<fs::perms>(0555));
   const auto r = install(new_package());
-  fs::permissions(prog(), static_cast<fs::perms>(0755));
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "UPDATE INSTALL ERROR: 程序目录不可写，无法安装更新：Permission denied (os error 13)\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(upd() / "stage"), fs::directory_iterator()), 0);
