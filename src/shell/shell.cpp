@@ -96,6 +96,7 @@ void refresh_libraries(Shell* sh) {
 
 void run_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
   const bool catalogue = sh->handler.uses_catalogue && sh->handler.uses_catalogue(req.cmd);
+  const bool update = !catalogue && sh->handler.uses_update_worker && sh->handler.uses_update_worker(req.cmd);
   auto job = [sh, req = std::move(req), pending, catalogue] {
     InvokeResult r;
     try {
@@ -106,7 +107,6 @@ void run_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
     if (catalogue && r.ok) refresh_libraries(sh);
     post_to_main([pending, r = std::move(r)] { answer(pending, r.ok, r.body); });
   };
-  const bool update = !catalogue && sh->handler.uses_update_worker && sh->handler.uses_update_worker(req.cmd);
   (catalogue ? sh->catalogue_queue : update ? sh->update_queue : sh->free_queue).post(std::move(job));
 }
 
