@@ -14,6 +14,8 @@ namespace corvel {
 namespace {
 
 constexpr long kMaxRedirects = 5;
+// Bodies arrive in blocks of up to 64 KiB, as the download writes and hashes them.
+constexpr long kBodyBlock = 65536;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -129,6 +131,7 @@ HttpOutcome http_get(const UpdateAgent& agent, const std::string& url, const std
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, agent.io_seconds);
   if (agent.overall_seconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, agent.overall_seconds);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBodyBlock);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
