@@ -265,6 +265,10 @@ std::optional<fs::path> find_product_exe(const fs::path& folder) {
   return find_in(folder, 0);
 }
 
+const char* update_script_text() {
+  return kUpdateScript;
+}
+
 std::optional<std::string> unpack_package(const fs::path& zip_path, const fs::path& work) {
   const int fd = ::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "打开安装包失败：" + platform::os_error_text(errno);

@@ -132,6 +132,9 @@ json install_downloaded_update();
 std::optional<fs::path> safe_entry_path(std::string_view name);
 // The first regular executable whose lower-cased name begins "corvel": files before subfolders.
 std::optional<fs::path> find_product_exe(const fs::path& folder);
+// The replace-and-restart script's fixed text; arguments: package folder, program folder,
+// program file, log file, stage folder; descriptor 3 is the pipe it waits on.
+const char* update_script_text();
 // Unpacks a zip package into `work`; answers the failure message or none.
 std::optional<std::string> unpack_package(const fs::path& zip_path, const fs::path& work);
 

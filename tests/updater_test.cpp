@@ -845,5 +845,43 @@ TEST_F(InstallRun, AnInstallerIsStartedWithItsSilentSwitch) {
   EXPECT_EQ(fs::status(installer).permissions(), static_cast<fs::perms>(0700));
 }
 
+TEST_F(InstallRun, TheScriptWaitsForTheOldProgramToEnd) {
+  const fs::path stage = upd() / "stage", src = stage / "s1", script = upd() / "script.sh";
+  write_file(src / "corvel", "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo restarted >marker\n");
+  fs::permissions(src / "corvel", static_cast<fs::perms>(0755));
+  write_file(src / "lib" / "data.txt", "new data");
+  write_file(script, update_script_text());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[0], 3);
+    close(fds[1]);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    execl("/bin/sh", "sh", script.c_str(), src.c_str(), prog().c_str(), (prog() / "corvel").c_str(), log().c_str(),
+          stage.c_str(), nullptr);
+    _exit(127);
+  }
+  close(fds[0]);
+  // Asleep on the pipe, which is its first wait: nothing is listed or copied yet.
+  auto state = [&] {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() ? '?' : stat[stat.rfind(')') + 2];
+  };
+  ASSERT_TRUE(eventually([&] { return state() == 'S'; }));
+  EXPECT_FALSE(fs::exists(stage / "files.list"));
+  EXPECT_TRUE(no_copies_left());
+  EXPECT_EQ(read_file(prog() / "lib" / "data.txt"), "old data");
+  close(fds[1]);  // the old program has ended
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(prog() / "lib" / "data.txt"), "new data");
+  ASSERT_TRUE(eventually([&] { return fs::exists(prog() / "marker"); }));
+  EXPECT_FALSE(fs::exists(stage));
+  EXPECT_FALSE(fs::exists(script));
+}
+
 }  // namespace
 }  // namespace corvel::test
