@@ -65,7 +65,9 @@ std::string cmd_log_client_error(AppState&, const Args& a) {
 
 // Whether a command holds the catalogue lock for its body. The shell runs the commands that do on
 // the catalogue worker and the others beside it, so a lock-free row must never touch the catalogue.
-enum class Lock { none, catalogue };
+// `apart` rows take no lock either but run on a worker of their own: a slow network call there never
+// holds up the quick lock-free commands (a cancel, a trace line).
+enum class Lock { none, catalogue, apart };
 
 // One row of the command table.
 struct Command {
@@ -533,7 +535,41 @@ void add_diagnostics_commands(Table& t) {
 
 // ---------------------------------------------------------------- updater
 
-void add_updater_commands(Table&) {}
+std::string cmd_update_check(AppState&, const Args& a) {
+  return dump_compact(check_for_update(a.opt_boolean("force").value_or(true)));
+}
+
+std::string cmd_update_last_check(AppState&, const Args&) {
+  return dump_compact(last_check_or_cached());
+}
+
+std::string cmd_update_download(AppState&, const Args&) {
+  start_update_download();
+  return R"({"started":true})";
+}
+
+std::string cmd_update_cancel(AppState&, const Args&) {
+  DOWNLOAD_CANCEL = true;
+  return R"({"cancelled":true})";
+}
+
+std::string cmd_update_downloaded(AppState&, const Args&) {
+  const auto pending = pending_update();
+  return pending ? dump_compact(pending_update_object(*pending)) : kNull;
+}
+
+std::string cmd_update_install(AppState&, const Args&) {
+  return dump_compact(install_downloaded_update());
+}
+
+void add_updater_commands(Table& t) {
+  t["update_check"] = {cmd_update_check, Lock::apart};
+  t["update_last_check"] = {cmd_update_last_check, Lock::none};
+  t["update_download"] = {cmd_update_download, Lock::none};
+  t["update_cancel"] = {cmd_update_cancel, Lock::none};
+  t["update_downloaded"] = {cmd_update_downloaded, Lock::none};
+  t["update_install"] = {cmd_update_install, Lock::apart};
+}
 
 // ---------------------------------------------------------------- the table
 
@@ -564,6 +600,11 @@ bool has_command(std::string_view name) {
 bool command_uses_catalogue(std::string_view name) {
   auto it = table().find(std::string(name));
   return it != table().end() && it->second.lock == Lock::catalogue;
+}
+
+bool command_runs_apart(std::string_view name) {
+  auto it = table().find(std::string(name));
+  return it != table().end() && it->second.lock == Lock::apart;
 }
 
 std::vector<std::string> command_names() {

@@ -68,6 +68,8 @@ InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* p
 bool has_command(std::string_view name);
 // True for a command whose table row says it holds the catalogue lock for its body.
 bool command_uses_catalogue(std::string_view name);
+// True for a lock-free command that runs on a worker of its own (slow network work).
+bool command_runs_apart(std::string_view name);
 std::vector<std::string> command_names();
 
 }  // namespace corvel

@@ -1,8 +1,10 @@
 #include "entry.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 #include "db.hpp"
 #include "diagnostics.hpp"
@@ -10,7 +12,9 @@
 #include "registry.hpp"
 #include "search_bench.hpp"
 #include "selftest.hpp"
+#include "updater.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace corvel {
 
@@ -67,6 +71,27 @@ void print_line(const std::string& text) {
   std::cout.flush();
 }
 
+int run_update_download() {
+  if (const auto v = platform::env("CORVEL_UPDATE_CANCEL_MS")) {
+    if (const auto ms = parse_cancel_ms(*v)) {
+      std::thread([ms = *ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        DOWNLOAD_CANCEL = true;
+      }).detach();
+    }
+  }
+  const CheckResult result = check_for_update(true);
+  const auto member = result.find("asset");
+  const auto asset = member == result.end() ? std::nullopt : asset_from_json(*member);
+  if (!asset) return fail("UPDATE ERROR: ", "当前系统暂无可用更新包", 1);
+  const std::string version = result["latest"].is_string() ? result["latest"].get<std::string>() : "";
+  uint64_t last_reported = 0;
+  const DownloadOutcome outcome = download_update_cli(*asset, version, last_reported);
+  if (!outcome.pending) return fail("UPDATE DOWNLOAD ERROR: ", outcome.error, 2);
+  print_line(pending_update_json(*outcome.pending));
+  return 0;
+}
+
 }  // namespace
 
 InstallRequest install_request(const std::string& path, const std::string& digest) {
@@ -92,16 +117,7 @@ EntryPlan plan_entry(const std::vector<std::string>& args, bool relaunched) {
 }
 
 std::optional<uint64_t> parse_cancel_ms(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_plus_decimal(text);
 }
 
 int run_job(const EntryPlan& plan) {
@@ -147,15 +163,15 @@ int run_job(const EntryPlan& plan) {
                  ")");
       return 0;
     case EntryJob::update_check:
-      return fail("UPDATE ERROR: ", kNotAvailable, 1);
+      print_line(dump_pretty(check_for_update(true)));
+      return 0;
     case EntryJob::update_download:
-      return fail("UPDATE DOWNLOAD ERROR: ", kNotAvailable, 1);
-    case EntryJob::update_install:
-      // A package is never started without the digest that proves it is the one downloaded.
-      if (!plan.install || plan.install->path.empty()) return fail("UPDATE INSTALL ERROR: ", "缺少更新包路径", 3);
-      if (plan.install->sha256.empty())
-        return fail("UPDATE INSTALL ERROR: ", "缺少更新包的 SHA-256 校验值，拒绝安装", 3);
-      return fail("UPDATE INSTALL ERROR: ", kNotAvailable, 1);
+      return run_update_download();
+    case EntryJob::update_install: {
+      const InstallRequest& r = *plan.install;
+      const std::string message = install_pending_update({r.path, r.sha256, r.size, r.version, r.format});
+      return fail("UPDATE INSTALL ERROR: ", message, 3);
+    }
     case EntryJob::window:
       break;
   }

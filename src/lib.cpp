@@ -13,6 +13,7 @@
 #include "db.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
+#include "updater.hpp"
 #include "util/paths.hpp"
 
 namespace corvel {
@@ -30,9 +31,8 @@ constexpr size_t kContextStack = 8u << 20;  // 8 MiB
 
 void setup_hook() {
   try {
-    // The updater's start-up work (old downloads, the timed check, "update-available") runs here
-    // once the updater exists; nothing waits for it.
-    std::thread([] {}).detach();
+    // Old downloads, the timed check and "update-available"; nothing waits for it.
+    std::thread(startup_update_check).detach();
   } catch (const std::system_error& e) {
     fatal_failure(std::string("failed to spawn thread: ") + e.what());
   }

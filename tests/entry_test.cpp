@@ -94,9 +94,11 @@ TEST(Entry, JobsOutputAndStatus) {
   r = run_corvel({"--update-install", "/tmp/pkg.exe"}, env);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err.rfind("UPDATE INSTALL ERROR: ", 0), 0u);
-  r = run_corvel({"--update-download"}, env);
-  EXPECT_EQ(r.status, 1);  // a job not built yet is an ordinary failure, not the job's own status
-  EXPECT_EQ(r.err, "UPDATE DOWNLOAD ERROR: not available in this build\n");
+  // Plain http is refused before anything is sent: the check fails and no package is named.
+  r = run_corvel({"--update-download"}, {{"CORVEL_DATA_DIR", data.path().string()},
+                                         {"CORVEL_UPDATE_URL", "http://127.0.0.1:9/latest.json"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "UPDATE ERROR: 当前系统暂无可用更新包\n");
 
   write_file(data / "bad" / "corvel.sqlite", std::string(4096, 'x'));
   r = run_corvel({"--export-diagnostics", "/tmp/x"}, {{"CORVEL_DATA_DIR", (data / "bad").string()}});

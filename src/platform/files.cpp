@@ -203,8 +203,8 @@ int create_new_folder(const fs::path& p) {
   return ::mkdir(p.c_str(), 0777) == 0 ? 0 : errno;
 }
 
-int write_new_file(const fs::path& p, const std::string& text) {
-  Fd out(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+int write_new_file(const fs::path& p, const std::string& text, unsigned mode) {
+  Fd out(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (out.fd < 0) return errno;
   const bool written = write_all(out.fd, text.data(), text.size());
   const int err = written ? 0 : errno;
@@ -215,6 +215,8 @@ int write_new_file(const fs::path& p, const std::string& text) {
   }
   return 0;
 }
+
+bool write_fully(int fd, const char* data, size_t size) { return write_all(fd, data, size); }
 
 int read_regular_file(const fs::path& p, std::string& out) {
   // Non-blocking open: a FIFO standing at the path must not hang the caller.

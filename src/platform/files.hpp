@@ -37,9 +37,12 @@ int create_new_file(const fs::path& p);
 // Creates one new folder (its parent must exist); EEXIST when any entry is there. Answers 0 or errno.
 int create_new_folder(const fs::path& p);
 
-// Writes `text` to a new file, never replacing an entry that is there (EEXIST); a failed write
-// removes the file again. Answers 0 or errno.
-int write_new_file(const fs::path& p, const std::string& text);
+// Writes `text` to a new file, never replacing an entry that is there (EEXIST) and never following
+// a link; a failed write removes the file again. Answers 0 or errno.
+int write_new_file(const fs::path& p, const std::string& text, unsigned mode = 0666);
+
+// Writes all `size` bytes to `fd` (EINTR retried); false with errno set on failure.
+bool write_fully(int fd, const char* data, size_t size);
 
 // Reads a regular file whole, refusing a link. Answers 0 or errno.
 int read_regular_file(const fs::path& p, std::string& out);

@@ -47,6 +47,49 @@ Spawned spawn_detached(const std::string& program, const std::vector<std::string
   return Spawned{static_cast<int>(pid), 0};
 }
 
+Spawned spawn_in_new_session(const fs::path& program, const std::vector<std::string>& args, bool exit_pipe) {
+  std::vector<std::string> argv_text;
+  argv_text.push_back(program.native());
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int fds[2] = {-1, -1};
+  if (exit_pipe) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Spawned{0, errno};
+    // Above 3, so that the child's dup2 onto 3 always clears close-on-exec.
+    const int high = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
+    const int err = errno;
+    ::close(fds[0]);
+    if (high < 0) {
+      ::close(fds[1]);
+      return Spawned{0, err};
+    }
+    fds[0] = high;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (exit_pipe) posix_spawn_file_actions_adddup2(&actions, fds[0], 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (exit_pipe) {
+    ::close(fds[0]);
+    // The write end stays open, unreferenced, until the process ends.
+    if (rc != 0) ::close(fds[1]);
+  }
+  if (rc != 0) return Spawned{0, rc};
+  return Spawned{static_cast<int>(pid), 0};
+}
+
 std::string file_uri(const fs::path& p) {
   static const char* hex = "0123456789ABCDEF";
   std::string out = "file://";

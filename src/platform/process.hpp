@@ -22,6 +22,12 @@ struct Spawned {
 Spawned spawn_detached(const std::string& program, const std::vector<std::string>& args, bool quiet = false,
                        std::function<void(int status)> on_exit = {});
 
+// Starts the program file `program` (no PATH lookup) with `args` in a session of its own, its
+// standard streams on /dev/null, so it never holds the caller's pipes and outlives it. With
+// `exit_pipe`, the child's descriptor 3 reads a pipe whose other end only this process holds:
+// end of file there means this process has ended (process ids are reused; a pipe is not).
+Spawned spawn_in_new_session(const fs::path& program, const std::vector<std::string>& args, bool exit_pipe = false);
+
 // "file://" and the path with every byte outside [A-Za-z0-9-._~/] percent-encoded.
 std::string file_uri(const fs::path& p);
 

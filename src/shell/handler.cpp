@@ -9,6 +9,7 @@ CommandHandler app_command_handler(AppState& state) {
     return bytes ? invoke_parsed(state, name, nullptr) : invoke(state, name, args);
   };
   h.uses_catalogue = [](const std::string& name) { return command_uses_catalogue(name); };
+  h.uses_update_worker = [](const std::string& name) { return command_runs_apart(name); };
   h.library_folders = [&state] { return state.locked([](Db& db) { return library_folders(db); }); };
   return h;
 }

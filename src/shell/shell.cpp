@@ -41,6 +41,7 @@ struct Shell {
   FileScope scope;
   CommandQueue catalogue_queue;
   CommandQueue free_queue;
+  CommandQueue update_queue;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   int exit_status = 0;
@@ -95,6 +96,7 @@ void refresh_libraries(Shell* sh) {
 
 void run_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
   const bool catalogue = sh->handler.uses_catalogue && sh->handler.uses_catalogue(req.cmd);
+  const bool update = !catalogue && sh->handler.uses_update_worker && sh->handler.uses_update_worker(req.cmd);
   auto job = [sh, req = std::move(req), pending, catalogue] {
     InvokeResult r;
     try {
@@ -105,7 +107,7 @@ void run_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
     if (catalogue && r.ok) refresh_libraries(sh);
     post_to_main([pending, r = std::move(r)] { answer(pending, r.ok, r.body); });
   };
-  (catalogue ? sh->catalogue_queue : sh->free_queue).post(std::move(job));
+  (catalogue ? sh->catalogue_queue : update ? sh->update_queue : sh->free_queue).post(std::move(job));
 }
 
 // ---------------------------------------------------------------- shell operations
@@ -621,6 +623,7 @@ int run_app(const AppContext& context, const CommandHandler& handler, const Shel
   sh->scope.set_data_dir(options.data_dir);
   sh->catalogue_queue.start();
   sh->free_queue.start();
+  sh->update_queue.start();
   sh->catalogue_queue.post([sh] { refresh_libraries(sh); });
 
   set_event_sink([sh](const std::string& name, const std::string& payload) {

@@ -16,6 +16,8 @@ struct CommandHandler {
   // `bytes` is true when the page sent raw bytes instead of an argument object.
   std::function<InvokeResult(const std::string& name, const std::string& args_text, bool bytes)> invoke;
   std::function<bool(const std::string& name)> uses_catalogue;
+  // Slow commands with a worker of their own, so a network call holds up no other command.
+  std::function<bool(const std::string& name)> uses_update_worker;
   // The registered library folders, read on the catalogue worker at start and after each
   // catalogue command, for the file-source scope.
   std::function<std::vector<std::filesystem::path>()> library_folders;

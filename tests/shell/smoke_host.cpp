@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     std::mutex mu;
     std::condition_variable cv;
     bool open = false;
-  } gate;
+  } gate, update_gate;
   shell::CommandHandler handler = shell::app_command_handler(state);
   const auto program = handler.invoke;
   handler.invoke = [&](const std::string& name, const std::string& args, bool bytes) -> InvokeResult {
@@ -207,6 +207,19 @@ int main(int argc, char** argv) {
       std::unique_lock lk(gate.mu);
       const bool released = gate.cv.wait_for(lk, std::chrono::minutes(1), [&] { return gate.open; });
       return {true, released ? "\"released\"" : "\"timed out\""};
+    }
+    if (name == "smoke_update_block") {  // holds the update worker until smoke_update_release
+      std::unique_lock lk(update_gate.mu);
+      const bool released = update_gate.cv.wait_for(lk, std::chrono::minutes(1), [&] { return update_gate.open; });
+      return {true, released ? "\"released\"" : "\"timed out\""};
+    }
+    if (name == "smoke_update_release") {
+      {
+        std::lock_guard lk(update_gate.mu);
+        update_gate.open = true;
+      }
+      update_gate.cv.notify_all();
+      return {true, "null"};
     }
     if (name == "smoke_release") {
       {
@@ -261,6 +274,10 @@ int main(int argc, char** argv) {
   const auto program_uses_catalogue = handler.uses_catalogue;
   handler.uses_catalogue = [program_uses_catalogue](const std::string& name) {
     return name == "smoke_block" || name == "smoke_thread_catalogue" || program_uses_catalogue(name);
+  };
+  const auto program_uses_update_worker = handler.uses_update_worker;
+  handler.uses_update_worker = [program_uses_update_worker](const std::string& name) {
+    return name == "smoke_update_block" || program_uses_update_worker(name);
   };
 
   shell::ShellOptions options;

@@ -77,6 +77,14 @@ async function run() {
   await shell.invoke("smoke_release", {});
   await Promise.all([slow, queued]);
   check("long command does not block", same(order, ["free", "block released", "catalogue"]), order);
+  // A slow update command has a worker of its own: a cancel still answers meanwhile.
+  const updateOrder = [];
+  const held = shell.invoke("smoke_update_block", {}).then((r) => updateOrder.push("update " + r));
+  const cancel = await shell.invoke("update_cancel", {});
+  updateOrder.push("cancel " + cancel.cancelled);
+  await shell.invoke("smoke_update_release", {});
+  await held;
+  check("update worker", same(updateOrder, ["cancel true", "update released"]), updateOrder);
 
   // File-source URLs.
   const paths = await shell.invoke("smoke_paths", {});
