@@ -62,6 +62,18 @@ TEST_F(FoldersTest, CreateFolder) {
   EXPECT_EQ(call("create_folder", lib({{"parentRel", ""}, {"name", "top"}}))["rel_path"], "top");
 }
 
+TEST_F(FoldersTest, BusyCatalogueLeavesTheFolderAndSaysSo) {
+  files({"a/1.txt"});
+  Db other(catalog_db_path().string(), SQLITE_OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE");
+  with_db([](Db& db) { return sqlite3_busy_timeout(db.handle(), 50); });
+  EXPECT_EQ(call_error("rename_folder", lib({{"relPath", "a"}, {"newName", "b"}})), kCatalogueBusyText);
+  EXPECT_EQ(call_error("scan_library", lib({})), kCatalogueBusyText);
+  other.exec("ROLLBACK");
+  EXPECT_TRUE(fs::exists(lib_dir() / "a/1.txt"));
+  EXPECT_EQ(rel_paths(), std::vector<std::string>{"a/1.txt"});
+}
+
 TEST_F(FoldersTest, RenameFolderRekeysAssetsTagsAndCanvas) {
   files({"a/x.png", "a/s/y.png", "ab/z.png"});
   tag("a/x.png");
