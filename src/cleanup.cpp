@@ -901,10 +901,6 @@ json cleanup_result(const CleanupManifest& m, const fs::path& batch_dir, Clock::
 
 }  // namespace
 
-fs::path partial_copy_path(const fs::path& to) {
-  return to.parent_path() / ("." + to.filename().native() + ".corvel-partial");
-}
-
 std::optional<std::string> simulate_mode() {
   auto mode = platform::env("CORVEL_CLEANUP_SIMULATE");
   if (!mode || !is_valid_utf8(*mode)) return std::nullopt;
@@ -918,7 +914,7 @@ std::optional<std::string> move_file_verified(const fs::path& from, const fs::pa
   // Across volumes (or wherever the rename failed): a fresh copy under a temporary name, flushed and
   // proven, renamed into place, and only then does the source go. A copy cut short never stands
   // under the final name; the next move to the same place clears it away.
-  const fs::path partial = partial_copy_path(to);
+  const fs::path partial = platform::partial_copy_path(to);
   if (platform::entry_type(partial) == platform::EntryType::kFile) {
     std::error_code ignored;
     fs::remove(partial, ignored);
@@ -1252,7 +1248,7 @@ json restore_batch(Db& db, const std::string& batch_id) {
     simulated_stop("restore:" + std::to_string(i + 1));
     // Left by a cleanup's copy that was cut short; the file itself is still at its place.
     std::error_code ignored;
-    fs::remove(partial_copy_path(batch_dir / manifest->items[i].trash_name), ignored);
+    fs::remove(platform::partial_copy_path(batch_dir / manifest->items[i].trash_name), ignored);
     item_error = restore_item(manifest->items[i], batch_dir, restored);
   }
   if (item_error) {

@@ -131,11 +131,9 @@ void append_cleanup_log(const json& record);
 std::optional<std::string> simulate_mode();
 
 // Moves a file without ever replacing one: a no-replace rename, else a copy under
-// partial_copy_path whose length and SHA-256 match the source, renamed into place before the
+// platform::partial_copy_path whose length and SHA-256 match the source, renamed into place before the
 // source is removed. Answers the error text on failure.
 std::optional<std::string> move_file_verified(const std::filesystem::path& from, const std::filesystem::path& to);
-// Where a copy to `to` stands until it is whole: ".{name}.corvel-partial" beside it.
-std::filesystem::path partial_copy_path(const std::filesystem::path& to);
 
 // A file moved from `origin` to `moved_to`.
 struct MovedPair {

@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "crash.hpp"
 #include "db.hpp"
+#include "folders.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
 #include "util/paths.hpp"
@@ -46,6 +47,7 @@ void run() {
   } catch (const std::exception& e) {
     fatal_failure(std::string("failed to open local sqlite: ") + e.what());
   }
+  finish_interrupted_folder_deletes();
   AppState state(std::move(db));
 
   std::optional<shell::AppContext> context;

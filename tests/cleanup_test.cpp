@@ -1141,7 +1141,7 @@ TEST(MoveFileVerified, RenamesNeverReplaceAndCrossDeviceCopiesAreChecked) {
   // A file whose length changes while it is copied (a /proc file reports 0 and yields more).
   EXPECT_EQ(move_file_verified("/proc/self/status", a / "status"), "复制后大小不一致");
   EXPECT_FALSE(fs::exists(a / "status"));
-  EXPECT_FALSE(fs::exists(partial_copy_path(a / "status")));
+  EXPECT_FALSE(fs::exists(platform::partial_copy_path(a / "status")));
 
   // Rollback never overwrites either.
   write_file(a / "origin", "new file at the old place");

@@ -292,6 +292,10 @@ std::optional<FsFailure> remove_entry(const fs::path& p) {
   return std::nullopt;
 }
 
+fs::path partial_copy_path(const fs::path& to) {
+  return to.parent_path() / ("." + to.filename().native() + ".corvel-partial");
+}
+
 MoveOutcome move_entry(const fs::path& from, const fs::path& to) {
   MoveOutcome out;
   (void)make_parents(to);
@@ -309,13 +313,18 @@ MoveOutcome move_entry(const fs::path& from, const fs::path& to) {
     out.rename_err = EEXIST;
     return out;
   }
-  out.failure = copy_entry(from, to, CopyOptions{}, out.bytes);
-  if (!out.failure) out.failure = verify_copy(from, to);
+  // The copy is made under a temporary name and renamed into place once it is whole and proven, so
+  // a copy cut short never stands under the final name, and whatever stands there is complete.
+  const fs::path partial = partial_copy_path(to);
+  (void)remove_entry(partial);  // only ever a copy of ours that was cut short
+  out.failure = copy_entry(from, partial, CopyOptions{}, out.bytes);
+  if (!out.failure) out.failure = verify_copy(from, partial);
+  if (!out.failure) {
+    if (const int err = rename_no_replace(partial, to); err != 0)
+      out.failure = FsFailure{FsFailure::Step::kCopy, to, err};
+  }
   if (out.failure) {
-    // The target did not exist before the copy, so whatever stands there now is our partial copy.
-    const bool raced = out.failure->err == EEXIST && (out.failure->path == to || out.failure->path == from);
-    const bool target_ours = !raced;
-    if (target_ours) (void)remove_entry(to);
+    (void)remove_entry(partial);
     out.bytes = 0;
     return out;
   }
