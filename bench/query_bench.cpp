@@ -198,6 +198,11 @@ int main(int argc, char** argv) {
   figures.push_back(measure("search_assets, no query (every asset)", runs, search("", {}, {})));
   figures.push_back(measure("search_assets, two terms \"sunset 2019\"", runs, search("sunset 2019", {}, {})));
   figures.push_back(measure("search_assets, kind video + tag tag-7", runs, search("", {"video"}, {"tag-7"})));
+  figures.push_back(measure("query_assets, no rules (every asset)", runs, [&]() {
+    const auto list = query_assets_by_rules(*db, kLibrary, nullptr);
+    const std::string text = json_asset_list(list);
+    return std::pair{list.size(), text.size()};
+  }));
   figures.push_back(measure("query_assets, three-rule smart folder", runs, [&]() {
     const auto list = query_assets_by_rules(*db, kLibrary, &smart_folder);
     const std::string text = json_asset_list(list);
@@ -209,12 +214,16 @@ int main(int argc, char** argv) {
     std::printf("%-44s %8zu %11zu %11.2f %10.2f\n", f.label.c_str(), f.rows, f.bytes, f.median_ms, f.min_ms);
   }
   const double every = figures[0].median_ms;
+  const Figure& every_query = figures[3];
   if (sqlite3_ms > 0) {
     std::printf("%-44s %8zu %11s %11.2f\n", "sqlite3 -json, the same every-asset rows", figures[0].rows, "",
                 sqlite3_ms);
-    std::printf("every-asset search / sqlite3 shell: %.2fx (target at most 2x)\n", every / sqlite3_ms);
+    std::printf("every-asset search_assets / sqlite3 shell: %.2fx (target at most 1x)\n", every / sqlite3_ms);
+    std::printf("every-asset query_assets / sqlite3 shell: %.2fx (target at most 1x)\n",
+                every_query.median_ms / sqlite3_ms);
   }
   for (size_t i = 1; i < figures.size(); ++i) {
+    if (i == 3) continue;
     std::printf("%s / every-asset: %.3f (target under 0.1)\n", figures[i].label.c_str(), figures[i].median_ms / every);
   }
   return 0;

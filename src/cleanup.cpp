@@ -17,6 +17,7 @@
 #include "query.hpp"
 #include "util/logs.hpp"
 #include "util/paths.hpp"
+#include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
@@ -559,6 +560,10 @@ namespace corvel {
 namespace {
 
 constexpr const char* kManifestFile = "manifest.json";
+// While files of a batch are on the move, this file beside the manifest says so: it is made before
+// the manifest, gets one line before each file moves and goes once every file is where the
+// manifest's state says. A batch that still has it was cut short and is listed as incomplete.
+constexpr const char* kProgressFile = "progress.jsonl";
 constexpr const char* kManifestNote = "移入安全回收站（非直接删除）；可按批次一键恢复并校验 SHA-256";
 
 // The last component of a relative path, or `fallback` when it has none.
@@ -674,6 +679,18 @@ std::optional<CleanupManifest> manifest_from(const json& o) {
 // or the new one, never a torn file. Answers 0 or errno.
 int write_manifest(const fs::path& batch_dir, const CleanupManifest& manifest) {
   return platform::replace_file_durably(batch_dir / kManifestFile, cleanup_manifest_json(manifest));
+}
+
+void note_progress(const fs::path& batch_dir, const char* op, size_t item) {
+  json line;
+  line["item"] = item;
+  line["op"] = op;
+  append_line(batch_dir / kProgressFile, dump_compact(line));
+}
+
+void drop_progress(const fs::path& batch_dir) {
+  std::error_code ignored;
+  fs::remove(batch_dir / kProgressFile, ignored);
 }
 
 json log_record(const char* op, bool ok) {
@@ -891,15 +908,24 @@ std::optional<std::string> simulate_mode() {
 }
 
 std::optional<std::string> move_file_verified(const fs::path& from, const fs::path& to) {
-  if (platform::rename_no_replace(from, to) == 0) return std::nullopt;
-  // Across volumes (or wherever the rename failed): a fresh copy, flushed, proven, then the source goes.
+  const int rename_err = platform::rename_no_replace(from, to);
+  if (rename_err == 0) return std::nullopt;
+  if (rename_err == EEXIST) return "复制失败: " + platform::os_error_text(EEXIST);
+  // Across volumes (or wherever the rename failed): a fresh copy under a temporary name, flushed and
+  // proven, renamed into place, and only then does the source go. A copy cut short never stands
+  // under the final name; the next move to the same place clears it away.
+  const fs::path partial = platform::partial_copy_path(to);
+  if (platform::entry_type(partial) == platform::EntryType::kFile) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+  }
   Sha256 digest;
   const platform::CopyOutcome copy =
-      platform::copy_to_new_file(from, to, [&](const void* data, size_t n) { digest.update(data, n); });
+      platform::copy_to_new_file(from, partial, [&](const void* data, size_t n) { digest.update(data, n); });
   if (copy.err != 0) return "复制失败: " + platform::os_error_text(copy.err);
   auto drop_copy = [&] {
     std::error_code ignored;
-    fs::remove(to, ignored);
+    fs::remove(partial, ignored);
   };
   std::error_code ec;
   const auto source_len = fs::file_size(from, ec);
@@ -907,7 +933,7 @@ std::optional<std::string> move_file_verified(const fs::path& from, const fs::pa
     drop_copy();
     return platform::os_error_text(ec.value());
   }
-  const auto copy_len = fs::file_size(to, ec);
+  const auto copy_len = fs::file_size(partial, ec);
   if (ec) {
     drop_copy();
     return platform::os_error_text(ec.value());
@@ -916,10 +942,16 @@ std::optional<std::string> move_file_verified(const fs::path& from, const fs::pa
     drop_copy();
     return std::string("复制后大小不一致");
   }
-  if (sha256_file(to) != digest.hex_digest()) {
+  if (sha256_file(partial) != digest.hex_digest()) {
     drop_copy();
     return std::string("复制后 SHA-256 不一致");
   }
+  simulated_stop("copied");
+  if (const int err = platform::rename_no_replace(partial, to); err != 0) {
+    drop_copy();
+    return "复制失败: " + platform::os_error_text(err);
+  }
+  simulated_stop("placed");
   if (fs::remove(from, ec); ec) return "移除源文件失败: " + platform::os_error_text(ec.value());
   return std::nullopt;
 }
@@ -1003,6 +1035,8 @@ json execute_cleanup(Db& db, int64_t library_id, const std::string& policy,
   std::optional<std::string> manifest_error;
   if (simulate_mode() == "manifest_fail") {
     manifest_error = "模拟清单写入失败（CORVEL_CLEANUP_SIMULATE=manifest_fail）";
+  } else if (const int err = platform::create_file_exclusive(batch_dir / kProgressFile, ""); err != 0) {
+    manifest_error = "写清理清单失败: " + platform::os_error_text(err);
   } else if (const int err = write_manifest(batch_dir, manifest); err != 0) {
     manifest_error = "写清理清单失败: " + platform::os_error_text(err);
   }
@@ -1027,6 +1061,8 @@ json execute_cleanup(Db& db, int64_t library_id, const std::string& policy,
     }
     const fs::path origin = text_path(item.orig_abs);
     const fs::path target = batch_dir / item.trash_name;
+    note_progress(batch_dir, "move", i);
+    simulated_stop("move:" + std::to_string(i + 1));
     if (auto e = move_file_verified(origin, target)) {
       move_error = "移动「" + item.rel_path + "」失败: " + *e;
     } else {
@@ -1051,8 +1087,11 @@ json execute_cleanup(Db& db, int64_t library_id, const std::string& policy,
   if (move_error) return roll_back("move", *move_error, true);
 
   // index
+  simulated_stop("index");
   if (auto e = mark_missing(db, manifest.items))
     return roll_back("index", "更新索引失败: " + *e + "；已回滚文件", false);
+  simulated_stop("indexed");
+  drop_progress(batch_dir);
 
   // done
   json payload;
@@ -1100,6 +1139,7 @@ json batch_summary(const CleanupManifest& m, const fs::path& dir) {
   json o;
   o["batch_id"] = m.batch_id;
   o["created_at"] = m.created_at;
+  o["incomplete"] = platform::entry_exists(dir / kProgressFile);
   o["items"] = std::move(items);
   o["library_id"] = m.library_id;
   o["moved"] = m.items.size();
@@ -1137,14 +1177,22 @@ std::optional<std::string> untrusted_item_error(Db& db, const CleanupManifest& m
   return std::nullopt;
 }
 
-// Moves one item back to its place and proves it; the item's error text on failure.
+// Moves one item back to its place and proves it; the item's error text on failure. A file that
+// is back already (a cleanup or a restore was cut short) is proven where it stands and left there.
 std::optional<std::string> restore_item(const ManifestItem& item, const fs::path& batch_dir,
                                         std::vector<MovedPair>& restored) {
   const fs::path source = batch_dir / item.trash_name;
   const fs::path target = text_path(item.orig_abs);
   std::error_code ec;
-  if (!fs::is_regular_file(source, ec)) return "回收站中缺少文件: " + item.trash_name;
-  if (platform::entry_exists(target)) return "原位置已存在同名文件，拒绝覆盖: " + item.orig_abs;
+  const bool in_batch = fs::is_regular_file(source, ec);
+  if (platform::entry_exists(target)) {
+    if (platform::entry_type(target) == platform::EntryType::kFile && sha256_file(target) == item.hash) {
+      return std::nullopt;
+    }
+    if (!in_batch) return "回收站中缺少文件: " + item.trash_name;
+    return "原位置已存在同名文件，拒绝覆盖: " + item.orig_abs;
+  }
+  if (!in_batch) return "回收站中缺少文件: " + item.trash_name;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) return "无法创建原目录: " + platform::os_error_text(ec.value());
@@ -1191,13 +1239,24 @@ json restore_batch(Db& db, const std::string& batch_id) {
   }
 
   std::vector<MovedPair> restored;
+  // A batch already in motion keeps its progress file until its files are all back.
+  const bool was_incomplete = platform::entry_exists(batch_dir / kProgressFile);
+  auto keep_progress_as_before = [&](const std::vector<std::string>& rollback_errors) {
+    if (rollback_errors.empty() && !was_incomplete) drop_progress(batch_dir);
+  };
   std::optional<std::string> item_error = untrusted_item_error(db, *manifest);
   for (size_t i = 0; i < manifest->items.size() && !item_error; ++i) {
+    note_progress(batch_dir, "restore", i);
+    simulated_stop("restore:" + std::to_string(i + 1));
+    // Left by a cleanup's copy that was cut short; the file itself is still at its place.
+    std::error_code ignored;
+    fs::remove(platform::partial_copy_path(batch_dir / manifest->items[i].trash_name), ignored);
     item_error = restore_item(manifest->items[i], batch_dir, restored);
   }
   if (item_error) {
     const auto errors = undo_moves(
         restored, [](const MovedPair& p, const std::string& e) { return display_text(p.moved_to) + ": " + e; });
+    keep_progress_as_before(errors);
     if (errors.empty()) (void)write_manifest(batch_dir, *manifest);
     json line = log_record("restore", false);
     line["batch_id"] = batch_id;
@@ -1216,6 +1275,7 @@ json restore_batch(Db& db, const std::string& batch_id) {
 
   if (auto e = set_missing(db, manifest->items, 0)) {
     const auto errors = undo_moves(restored, [](const MovedPair&, const std::string& err) { return err; });
+    keep_progress_as_before(errors);
     json o;
     o["batch_id"] = batch_id;
     o["error"] = "复位索引失败: " + *e + "；已回滚文件";
@@ -1228,7 +1288,7 @@ json restore_batch(Db& db, const std::string& batch_id) {
 
   manifest->restored = true;
   manifest->restored_at = now_ms();
-  (void)write_manifest(batch_dir, *manifest);
+  if (write_manifest(batch_dir, *manifest) == 0) drop_progress(batch_dir);
   const size_t n = manifest->items.size();
   json payload;
   payload["restored"] = n;

@@ -130,8 +130,9 @@ void append_cleanup_log(const json& record);
 // CORVEL_CLEANUP_SIMULATE when set and valid UTF-8, read afresh on each call.
 std::optional<std::string> simulate_mode();
 
-// Moves a file without ever replacing one: a no-replace rename, else a copy whose length and
-// SHA-256 match the source before the source is removed. Answers the error text on failure.
+// Moves a file without ever replacing one: a no-replace rename, else a copy under
+// platform::partial_copy_path whose length and SHA-256 match the source, renamed into place before the
+// source is removed. Answers the error text on failure.
 std::optional<std::string> move_file_verified(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file moved from `origin` to `moved_to`.

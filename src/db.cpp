@@ -9,15 +9,30 @@ namespace corvel {
 
 namespace {
 constexpr size_t kCacheCapacity = 16;
+
+// The engine's "database is locked" tells the user nothing; it only comes once the busy timeout
+// has run out while another program kept writing.
+bool is_busy(int rc) {
+  return (rc & 0xff) == SQLITE_BUSY;
 }
+
+std::string error_text(int rc, const char* engine_text) {
+  if (is_busy(rc)) return kCatalogueBusyText;
+  return engine_text;
+}
+}  // namespace
+
+const char* const kCatalogueBusyText = "数据库正忙：另一个程序正在写入，请稍后再试";
 
 [[noreturn]] void throw_db(sqlite3* db, int rc) {
-  if (db != nullptr && sqlite3_errcode(db) == rc) throw DbError(sqlite3_errmsg(db));
-  throw DbError(sqlite3_errstr(rc));
+  if (db != nullptr && sqlite3_errcode(db) == rc) throw DbError(error_text(rc, sqlite3_errmsg(db)));
+  throw DbError(error_text(rc, sqlite3_errstr(rc)));
 }
 
+// IMMEDIATE takes the write lock at the start, where the busy timeout can still wait for it; a
+// deferred transaction that has read cannot wait when it comes to write and fails at once.
 Transaction::Transaction(Db& db) : db_(&db), open_(false) {
-  db.exec("BEGIN DEFERRED");
+  db.exec("BEGIN IMMEDIATE");
   open_ = true;
 }
 
@@ -141,7 +156,7 @@ bool Stmt::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   sqlite3* db = sqlite3_db_handle(stmt_);
-  const std::string msg = sqlite3_errmsg(db);
+  const std::string msg = error_text(rc, sqlite3_errmsg(db));
   sqlite3_reset(stmt_);
   throw DbError(msg);
 }
@@ -180,7 +195,7 @@ std::optional<std::string> Stmt::get_opt_text(int col) const {
 Db::Db(const std::string& path, int flags) {
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    std::string msg = error_text(rc, db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
     sqlite3_close_v2(db_);
     db_ = nullptr;
     throw DbError(msg);
@@ -228,7 +243,7 @@ void Db::exec(const std::string& sql) {
   char* err = nullptr;
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
+    std::string msg = error_text(rc, err != nullptr ? err : sqlite3_errstr(rc));
     sqlite3_free(err);
     throw DbError(msg);
   }
@@ -322,6 +337,37 @@ void ensure_column(Db& db, const std::string& table, const std::string& column, 
   db.exec("ALTER TABLE " + table + " ADD COLUMN " + column + " " + type);
 }
 
+namespace {
+
+int64_t count_of(Db& db, const char* sql) {
+  Stmt s = db.prepare(sql);
+  return s.step() && s.column_type(0) == SQLITE_INTEGER ? s.get_int(0) : -1;
+}
+
+// True when the catalogue already has everything the schema batch and the migrations would make,
+// found by reading alone: opening then writes nothing, so it never waits behind another writer.
+bool schema_is_current(Db& db) {
+  try {
+    Stmt mode = db.prepare("PRAGMA journal_mode");
+    if (!mode.step() || mode.get_text_view(0) != "wal") return false;
+    mode = Stmt();
+    return count_of(db,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('meta', 'library', "
+                    "'asset', 'tag', 'asset_tag', 'smart_folder', 'canvas_state', 'op_log')) OR (type = 'index' AND "
+                    "name IN ('idx_asset_library', 'idx_asset_kind', 'idx_asset_mtime', 'idx_asset_tag_tag', "
+                    "'idx_asset_color_family'))") == 13 &&
+           count_of(db,
+                    "SELECT COUNT(*) FROM pragma_table_info('asset') WHERE name IN ('duration_ms', 'color', "
+                    "'color_family')") == 3 &&
+           count_of(db, "SELECT COUNT(*) FROM pragma_table_info('smart_folder') WHERE name = 'enabled'") == 1 &&
+           count_of(db, "SELECT COUNT(*) FROM meta WHERE key = 'schema_version'") == 1;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<Db> open_db_at(const std::string& path) {
   if (path.find('\0') != std::string::npos || !is_valid_utf8(path)) {
     throw DbError("invalid database path: not valid UTF-8 text");
@@ -332,6 +378,10 @@ std::unique_ptr<Db> open_db_at(const std::string& path) {
   // Catalogues of 100,000 files are read whole by the list views: map the file and keep a larger
   // page cache rather than copying every page through read() on each query.
   sqlite3_exec(db->handle(), "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-65536;", nullptr, nullptr, nullptr);
+  if (schema_is_current(*db)) {
+    db->exec("PRAGMA foreign_keys=OFF");
+    return db;
+  }
   db->exec(kSchemaSql);
   ensure_column(*db, "asset", "duration_ms", "INTEGER");
   ensure_column(*db, "asset", "color", "TEXT");

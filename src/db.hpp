@@ -95,7 +95,10 @@ class Db {
   std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
 
-// A "BEGIN DEFERRED" transaction rolled back unless committed.
+// The answer to a statement that found the catalogue busy past the busy timeout.
+extern const char* const kCatalogueBusyText;
+
+// A "BEGIN IMMEDIATE" transaction rolled back unless committed.
 class Transaction {
  public:
   explicit Transaction(Db& db);

@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "scan.hpp"
 #include "util/paths.hpp"
+#include "util/process.hpp"
 #include "util/time.hpp"
 
 namespace corvel {
@@ -245,14 +246,34 @@ fs::path folder_trash_dir() {
   return app_trash_dir() / "folders";
 }
 
+// The record of a deletion on its way: written beside the entry before the folder moves, so a
+// deletion cut short is finished (or forgotten, when the folder never left) on the next start.
+fs::path pending_record_path(const fs::path& entry) {
+  return entry.parent_path() / ("." + entry.filename().native() + ".pending.json");
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ignored;
+  fs::remove(p, ignored);
+}
+
 // Moves the folder into a fresh entry "{name}-{ms}", "{name}-{ms}-2", ...: an entry that exists
-// already, or one made by another deletion in the same millisecond, is never merged into.
-fs::path move_into_trash(const platform::Spot& folder, const fs::path& trash, const std::string& base, int64_t ms) {
+// already, or one made by another deletion in the same millisecond, is never merged into. The
+// pending record is written before the move.
+fs::path move_into_trash(const platform::Spot& folder, const fs::path& trash, const std::string& base, int64_t ms,
+                         const std::string& record) {
   for (int n = 1;; ++n) {
     std::string name = base + "-" + decimal_text(ms);
     if (n > 1) name += "-" + std::to_string(n);
     const fs::path entry = trash / name;
     if (platform::entry_exists(entry)) continue;
+    const fs::path pending = pending_record_path(entry);
+    if (const int rc = platform::write_new_file(pending, record); rc == EEXIST) {
+      continue;
+    } else if (rc != 0) {
+      throw Error("移入回收站失败：" + platform::os_error_text(rc));
+    }
+    simulated_stop("folder:recorded");
     try {
       platform::Spot to;
       if (const int rc = platform::open_spot(entry, to); rc != 0) {
@@ -260,9 +281,20 @@ fs::path move_into_trash(const platform::Spot& folder, const fs::path& trash, co
       }
       if (move_entry_if_free(folder, to)) return entry;
     } catch (const Error& e) {
+      remove_quietly(pending);
       throw Error("移入回收站失败：" + std::string(e.what()));
     }
+    remove_quietly(pending);
   }
+}
+
+// Writes the record into the entry: "manifest.json", or the name beside it when the folder has a
+// "manifest.json" of its own. Answers the record's path and whether it was written.
+std::pair<fs::path, bool> write_trash_record(const fs::path& entry, const std::string& record) {
+  const bool own_manifest = platform::entry_exists(entry / kFolderTrashRecord);
+  const fs::path record_path = entry / (own_manifest ? kFolderTrashRecordAside : kFolderTrashRecord);
+  // Written as a new file only: whatever stands at that name already belongs to the user.
+  return {record_path, platform::write_new_file(record_path, record) == 0};
 }
 
 // The trash entry named by the page, when it is one of the folder trash's own entries: a real
@@ -301,23 +333,10 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
       throw Error("回收站目录不可用：" + platform::os_error_text(ec ? ec.value() : ENOTDIR));
     }
   }
+  finish_interrupted_folder_deletes();
   const int64_t ms = now_ms();
   const uint64_t bytes = tree_bytes(folder->shown);
   const std::vector<std::string> ids = subtree_asset_ids(db, library_id, rel);
-  const fs::path entry = move_into_trash(*folder, trash, trash_entry_base(rel), ms);
-  {
-    // Until the commit, a failure brings the folder back, so its rows and its files agree.
-    DiskUndo undo;
-    undo.add([&] {
-      platform::Spot from;
-      if (platform::open_spot(entry, from) == 0) move_entry(from, *folder);
-    });
-    Transaction tx = begin_transaction(db);
-    delete_subtree_rows(db, library_id, rel, ids);
-    log_op(db, "folder", rel, "delete", json{{"assets", ids.size()}, {"bytes", bytes}, {"trash", display_text(entry)}});
-    tx.commit();
-    undo.dismiss();
-  }
   ordered_json record;
   record["assets"] = ids;
   record["bytes"] = bytes;
@@ -325,17 +344,75 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
   record["library_id"] = library_id;
   record["original_abs"] = display_text(folder->shown);
   record["rel_path"] = rel;
-  const bool own_manifest = platform::entry_exists(entry / kFolderTrashRecord);
-  const fs::path record_path = entry / (own_manifest ? kFolderTrashRecordAside : kFolderTrashRecord);
-  // Written as a new file only: whatever stands at that name already belongs to the user.
-  const bool written = platform::write_new_file(record_path, dump_compact(record)) == 0;
+  const std::string record_text = dump_compact(record);
+  const fs::path entry = move_into_trash(*folder, trash, trash_entry_base(rel), ms, record_text);
+  simulated_stop("folder:moved");
+  {
+    // Until the commit, a failure brings the folder back, so its rows and its files agree.
+    DiskUndo undo;
+    undo.add([&] {
+      platform::Spot from;
+      if (platform::open_spot(entry, from) == 0) move_entry(from, *folder);
+      remove_quietly(pending_record_path(entry));
+    });
+    Transaction tx = begin_transaction(db);
+    delete_subtree_rows(db, library_id, rel, ids);
+    log_op(db, "folder", rel, "delete", json{{"assets", ids.size()}, {"bytes", bytes}, {"trash", display_text(entry)}});
+    tx.commit();
+    undo.dismiss();
+  }
+  simulated_stop("folder:committed");
+  const auto [record_path, written] = write_trash_record(entry, record_text);
+  if (written) remove_quietly(pending_record_path(entry));
   set_meta(db, "last_folder_sync", decimal_text(ms));
   return json{{"assets", ids.size()}, {"bytes", bytes},        {"manifest", display_text(record_path)}, {"ok", true},
               {"rel_path", rel},      {"restorable", written}, {"trash_path", display_text(entry)}};
 }
 
+void finish_interrupted_folder_deletes() {
+  const fs::path trash = folder_trash_dir();
+  std::vector<fs::path> pending;
+  std::error_code ec;
+  for (fs::directory_iterator it(trash, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const std::string suffix = ".pending.json";
+    if (name.size() > suffix.size() + 1 && name.front() == '.' &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      pending.push_back(it->path());
+    }
+  }
+  for (const auto& record_file : pending) {
+    const std::string name = record_file.filename().native();
+    const fs::path entry = trash / name.substr(1, name.size() - 1 - std::string(".pending.json").size());
+    std::string record;
+    if (platform::read_regular_file(record_file, record) != 0) continue;
+    if (platform::entry_type(entry) != EntryType::kDir) {
+      // The folder never left the library; a copy across volumes that was cut short goes.
+      (void)platform::remove_entry(platform::partial_copy_path(entry));
+      remove_quietly(record_file);
+      continue;
+    }
+    // The folder is in the trash, whole. A copy across volumes may have been cut short while its
+    // source was being removed: what is left there goes only when the trash holds all of it.
+    try {
+      const json parsed = json::parse(record);
+      const fs::path original(parsed.at("original_abs").get<std::string>());
+      if (platform::entry_type(original) == EntryType::kDir && !platform::verify_copy(original, entry)) {
+        (void)platform::remove_entry(original);
+      }
+    } catch (const json::exception&) {
+    }
+    const bool ours_written = platform::entry_exists(entry / kFolderTrashRecordAside) || [&] {
+      std::string text;
+      return platform::read_regular_file(entry / kFolderTrashRecord, text) == 0 && text == record;
+    }();
+    if (ours_written || write_trash_record(entry, record).second) remove_quietly(record_file);
+  }
+}
+
 json restore_folder_from_trash(Db& db, int64_t library_id, const std::string& trash_path) {
   const fs::path root = library_root(db, library_id);
+  finish_interrupted_folder_deletes();
   const auto entry = folder_trash_entry(trash_path);
   if (!entry) throw Error("找不到回收站记录：" + platform::os_error_text(ENOENT));
   const bool aside = platform::entry_type(*entry / kFolderTrashRecordAside) == EntryType::kFile;

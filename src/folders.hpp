@@ -41,6 +41,10 @@ inline constexpr const char* kFolderTrashRecord = "manifest.json";
 inline constexpr const char* kFolderTrashRecordAside = ".corvel-trash-record.json";
 
 json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_path);
+// Finishes the folder deletions that were cut short: a folder that reached the trash gets its
+// record, one that never left the library leaves nothing behind in the trash. Best effort; run
+// at start and before each folder trash operation.
+void finish_interrupted_folder_deletes();
 json restore_folder_from_trash(Db& db, int64_t library_id, const std::string& trash_path);
 
 }  // namespace corvel

@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "crash.hpp"
 #include "db.hpp"
+#include "folders.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
 #include "updater.hpp"
@@ -47,6 +48,7 @@ void run() {
   } catch (const std::exception& e) {
     fatal_failure(std::string("failed to open local sqlite: ") + e.what());
   }
+  finish_interrupted_folder_deletes();
 
   std::optional<shell::AppContext> context;
   bool built = false;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "platform/parallel.hpp"
 #include "util/logs.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -56,7 +57,9 @@ class RowReader {
 
 }  // namespace
 
-std::string text_column(const Stmt& row, int col) { return RowReader(row).text(col); }
+std::string text_column(const Stmt& row, int col) {
+  return RowReader(row).text(col);
+}
 
 AssetRecord asset_from_row(const Stmt& row) {
   const RowReader r(row);
@@ -154,13 +157,30 @@ void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& asset
       s.bind(1, library_id);
       s.bind(2, ids);
     }
+    // The links are read in order, their assets found on every core, then attached in that order.
+    std::string link_ids;
+    std::vector<size_t> id_ends;
+    std::vector<const TagRecord*> link_tags;
     while (next_row(s)) {
       if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
-      const auto asset = index.find(s.get_text_view(0));
-      if (asset == index.end()) continue;
       const auto tag = tags.find(std::string(s.get_text_view(1)));
       if (tag == tags.end()) continue;
-      found[asset->second].push_back(tag->second);
+      link_ids.append(s.get_text_view(0));
+      id_ends.push_back(link_ids.size());
+      link_tags.push_back(&tag->second);
+    }
+    constexpr size_t kChunk = 8192;
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> owner(id_ends.size(), kNone);
+    platform::parallel_for((id_ends.size() + kChunk - 1) / kChunk, [&](size_t c) {
+      for (size_t k = c * kChunk; k < std::min(id_ends.size(), (c + 1) * kChunk); ++k) {
+        const size_t begin = k == 0 ? 0 : id_ends[k - 1];
+        const auto asset = index.find(std::string_view(link_ids).substr(begin, id_ends[k] - begin));
+        if (asset != index.end()) owner[k] = asset->second;
+      }
+    });
+    for (size_t k = 0; k < owner.size(); ++k) {
+      if (owner[k] != kNone) found[owner[k]].push_back(*link_tags[k]);
     }
   } catch (const Error&) {
     // Tags are best effort: whatever was gathered is still attached.
@@ -575,13 +595,9 @@ void append_text_list(std::string& out, const std::vector<std::string>& list) {
 
 std::string search_result_json(const SearchResult& r) {
   std::string out;
-  out.reserve(256 + r.assets.size() * 320);
-  out.append("{\"assets\":[");
-  for (size_t i = 0; i < r.assets.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    serialize_asset_record(out, r.assets[i]);
-  }
-  out.append("],\"total\":").append(std::to_string(r.total));
+  out.append("{\"assets\":");
+  append_asset_list(out, r.assets);
+  out.append(",\"total\":").append(std::to_string(r.total));
   out.append(",\"elapsed_ms\":").append(std::isfinite(r.elapsed_ms) ? dump_compact(json(r.elapsed_ms)) : "null");
   out.append(",\"elapsed_us\":").append(std::to_string(r.elapsed_us));
   out.append(",\"query\":");

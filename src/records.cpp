@@ -1,7 +1,9 @@
 #include "records.hpp"
 
+#include <algorithm>
 #include <charconv>
 
+#include "platform/parallel.hpp"
 #include "util/json.hpp"
 
 namespace corvel {
@@ -28,8 +30,10 @@ void int_member(std::string& out, const char* name, int64_t v, bool first = fals
 
 void opt_int_member(std::string& out, const char* name, const std::optional<int64_t>& v) {
   key(out, name);
-  if (v) int_value(out, *v);
-  else out.append("null");
+  if (v)
+    int_value(out, *v);
+  else
+    out.append("null");
 }
 
 void text_member(std::string& out, const char* name, const std::string& v, bool first = false) {
@@ -39,8 +43,10 @@ void text_member(std::string& out, const char* name, const std::string& v, bool 
 
 void opt_text_member(std::string& out, const char* name, const std::optional<std::string>& v) {
   key(out, name);
-  if (v) append_json_string(out, *v);
-  else out.append("null");
+  if (v)
+    append_json_string(out, *v);
+  else
+    out.append("null");
 }
 
 void bool_member(std::string& out, const char* name, bool v) {
@@ -48,16 +54,42 @@ void bool_member(std::string& out, const char* name, bool v) {
   out.append(v ? "true" : "false");
 }
 
+// Writes the records of [begin, end), each after a comma but the list's first.
 template <typename T, typename F>
-std::string list_json(const std::vector<T>& list, F write, size_t per_item) {
-  std::string out;
-  out.reserve(2 + list.size() * per_item);
-  out.push_back('[');
-  for (size_t i = 0; i < list.size(); ++i) {
+void append_items(std::string& out, const std::vector<T>& list, size_t begin, size_t end, F write) {
+  for (size_t i = begin; i < end; ++i) {
     if (i > 0) out.push_back(',');
     write(out, list[i]);
   }
+}
+
+// Long lists (every asset of a library) are written in chunks on every core and joined in order,
+// which gives the same text as writing them one after the other.
+template <typename T, typename F>
+void append_list(std::string& out, const std::vector<T>& list, F write, size_t per_item) {
+  constexpr size_t kChunk = 2048;
+  out.push_back('[');
+  if (list.size() <= kChunk) {
+    out.reserve(out.size() + list.size() * per_item + 1);
+    append_items(out, list, 0, list.size(), write);
+  } else {
+    std::vector<std::string> parts((list.size() + kChunk - 1) / kChunk);
+    platform::parallel_for(parts.size(), [&](size_t c) {
+      parts[c].reserve(kChunk * per_item);
+      append_items(parts[c], list, c * kChunk, std::min(list.size(), (c + 1) * kChunk), write);
+    });
+    size_t total = 0;
+    for (const auto& p : parts) total += p.size();
+    out.reserve(out.size() + total + 1);
+    for (const auto& p : parts) out.append(p);
+  }
   out.push_back(']');
+}
+
+template <typename T, typename F>
+std::string list_json(const std::vector<T>& list, F write, size_t per_item) {
+  std::string out;
+  append_list(out, list, write, per_item);
   return out;
 }
 
@@ -117,7 +149,10 @@ std::string json_tag_list(const std::vector<TagRecord>& list) {
   return list_json(list, serialize_tag_record, 64);
 }
 std::string json_asset_list(const std::vector<AssetRecord>& list) {
-  return list_json(list, serialize_asset_record, 320);
+  return list_json(list, serialize_asset_record, 480);
+}
+void append_asset_list(std::string& out, const std::vector<AssetRecord>& list) {
+  append_list(out, list, serialize_asset_record, 480);
 }
 std::string json_library_list(const std::vector<LibraryRecord>& list) {
   return list_json(list, serialize_library_record, 160);

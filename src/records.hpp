@@ -51,6 +51,8 @@ void serialize_library_record(std::string& out, const LibraryRecord& r);
 
 std::string json_tag_list(const std::vector<TagRecord>& list);
 std::string json_asset_list(const std::vector<AssetRecord>& list);
+// The same list appended to `out`.
+void append_asset_list(std::string& out, const std::vector<AssetRecord>& list);
 std::string json_library_list(const std::vector<LibraryRecord>& list);
 
 std::string to_json_text(const TagRecord& r);

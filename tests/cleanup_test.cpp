@@ -7,12 +7,24 @@
 #include <fstream>
 #include <tuple>
 
+#include "platform/files.hpp"
 #include "test_support.hpp"
 #include "util/paths.hpp"
+#include "util/process.hpp"
 #include "util/sha256.hpp"
 
 namespace corvel::test {
 namespace {
+
+// A new folder under /dev/shm when that is another file system than `here`'s; the caller removes it.
+std::optional<fs::path> folder_on_another_volume(const fs::path& here) {
+  struct stat a {
+  }, b{};
+  if (stat(here.c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return std::nullopt;
+  std::string tmpl = "/dev/shm/corvel-test-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
+  return fs::path(tmpl);
+}
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -807,9 +819,13 @@ TEST_F(CleanupTest, RollbackNeverOverwritesAndKeepsTheBatch) {
     return 0;
   });
 
-  // Such a batch is listed; its restore stops at the missing second file and undoes the first.
-  EXPECT_EQ(call("list_cleanup_batches")["batches"].size(), 1u);
+  // Such a batch is listed as incomplete. Its restore stops at a file that is neither in the
+  // folder nor back at its place, and undoes the first.
+  const json listed = call("list_cleanup_batches")["batches"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["incomplete"], true);
   fs::remove(lib_dir() / "sub/a.txt");
+  fs::remove(lib_dir() / "sub/b.txt");
   const json back = restore(id);
   EXPECT_EQ(back, json({{"batch_id", id},
                         {"error", "回收站中缺少文件: 02-b.txt；已回滚本批恢复操作（按约定不覆盖已有文件）"},
@@ -826,6 +842,110 @@ TEST_F(CleanupTest, RollbackNeverOverwritesAndKeepsTheBatch) {
                         {"ok", false},
                         {"op", "restore"},
                         {"ts", line["ts"]}}));
+  // With the file back at its place, proven by its digest, the rest of the batch comes back.
+  write_file(lib_dir() / "sub/b.txt", "beta!");
+  EXPECT_EQ(restore(id)["ok"], true);
+  EXPECT_EQ(read_file(lib_dir() / "sub/a.txt"), "alpha");
+  EXPECT_EQ(call("list_cleanup_batches")["batches"][0]["incomplete"], false);
+}
+
+// Stops cut a cleanup or a restore short at each step, as a kill there would; the batch is then
+// listed as incomplete and one restore brings every file back, whatever the step was.
+class InterruptedCleanupTest : public CleanupTest {
+ protected:
+  struct Stop {
+    const char* stage;  // "cleanup" or "restore", the operation that is cut short
+    const char* point;
+  };
+
+  // Runs the operation in a child process that the stop ends; answers the child's exit status.
+  int run_until_stop(const Stop& stop, const std::string& batch_id) {
+    const std::vector<std::string> ids = {id_of("sub/a.txt"), id_of("sub/deeper/a.txt"), id_of("sub/b.txt")};
+    const int64_t library = lib_id_;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVEL_CLEANUP_SIMULATE", (std::string("stop:") + stop.point).c_str(), 1);
+      try {
+        auto db = open_db();
+        if (std::string_view(stop.stage) == "cleanup")
+          (void)execute_cleanup(*db, library, "keep_shortest", ids);
+        else
+          (void)restore_batch(*db, batch_id);
+      } catch (...) {
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void expect_resumable(const std::vector<Stop>& stops) {
+    add_groups();
+    for (const auto& stop : stops) {
+      SCOPED_TRACE(std::string(stop.stage) + " stopped at " + stop.point);
+      std::string id;
+      if (std::string_view(stop.stage) == "restore") {
+        id = execute({"sub/a.txt", "sub/deeper/a.txt", "sub/b.txt"})["batch_id"];
+        ASSERT_FALSE(id.empty());
+      }
+      ASSERT_EQ(run_until_stop(stop, id), kSimulatedStopStatus);
+      const json newest = call("list_cleanup_batches")["batches"][0];
+      id = newest["batch_id"];
+      EXPECT_EQ(newest["incomplete"], true);
+      EXPECT_EQ(newest["restored"], false);
+      // A copy cut short never stands under a final name.
+      for (const auto& e : fs::directory_iterator(batch_dir(id))) {
+        const std::string name = e.path().filename();
+        if (name[0] == '.') continue;
+        const bool known = name == "manifest.json" || name == "progress.jsonl" || name == "01-a.txt" ||
+                           name == "02-a.txt" || name == "03-b.txt";
+        EXPECT_TRUE(known) << name;
+        if (name != "manifest.json" && name != "progress.jsonl") {
+          EXPECT_EQ(read_file(e.path()).size(), 5u) << name;
+        }
+      }
+
+      const json back = restore(id);
+      ASSERT_EQ(back["ok"], true) << back.dump();
+      EXPECT_EQ(back["verified"], 3);
+      expect_untouched();
+      EXPECT_EQ(read_file(lib_dir() / "b.txt"), "beta!");
+      for (const char* left : {"sub/.a.txt.corvel-partial", "sub/.b.txt.corvel-partial"})
+        EXPECT_FALSE(platform::entry_exists(lib_dir() / left)) << left;
+      const json after = call("list_cleanup_batches")["batches"][0];
+      EXPECT_EQ(after["incomplete"], false);
+      EXPECT_EQ(after["restored"], true);
+      // Stopped between placing a copy and removing its source, the batch keeps that proven copy.
+      EXPECT_EQ(std::distance(fs::directory_iterator(batch_dir(id)), fs::directory_iterator()),
+                std::string_view(stop.point) == "placed" ? 2 : 1);
+    }
+  }
+};
+
+TEST_F(InterruptedCleanupTest, EveryStopOnOneVolumeIsRestored) {
+  expect_resumable({{"cleanup", "move:1"},
+                    {"cleanup", "move:3"},
+                    {"cleanup", "index"},
+                    {"cleanup", "indexed"},
+                    {"restore", "restore:1"},
+                    {"restore", "restore:3"}});
+}
+
+TEST_F(InterruptedCleanupTest, EveryStopAcrossVolumesIsRestored) {
+  const auto tmpl = folder_on_another_volume(tmp_.path());
+  if (!tmpl) GTEST_SKIP() << "no writable second file system at /dev/shm";
+  fs::create_directories(data_path());
+  fs::create_directory_symlink(*tmpl, data_path() / "safe-trash");
+  // "copied": the copy is whole under its temporary name; "placed": renamed into place, the
+  // source not yet removed.
+  expect_resumable({{"cleanup", "copied"},
+                    {"cleanup", "placed"},
+                    {"cleanup", "move:2"},
+                    {"restore", "copied"},
+                    {"restore", "placed"},
+                    {"restore", "restore:2"}});
+  fs::remove_all(*tmpl);
 }
 
 TEST_F(CleanupTest, RestoreRefusesTakenTargetAndChangedContent) {
@@ -1021,6 +1141,7 @@ TEST(MoveFileVerified, RenamesNeverReplaceAndCrossDeviceCopiesAreChecked) {
   // A file whose length changes while it is copied (a /proc file reports 0 and yields more).
   EXPECT_EQ(move_file_verified("/proc/self/status", a / "status"), "复制后大小不一致");
   EXPECT_FALSE(fs::exists(a / "status"));
+  EXPECT_FALSE(fs::exists(platform::partial_copy_path(a / "status")));
 
   // Rollback never overwrites either.
   write_file(a / "origin", "new file at the old place");
@@ -1029,14 +1150,9 @@ TEST(MoveFileVerified, RenamesNeverReplaceAndCrossDeviceCopiesAreChecked) {
       std::vector<std::string>{"回滚 " + display_text(a / "origin") + " 失败: 复制失败: File exists (os error 17)"});
   EXPECT_EQ(read_file(a / "dst"), "payload");
 
-  struct stat tmp_st {
-  }, shm_st{};
-  if (stat(a.path().c_str(), &tmp_st) != 0 || stat("/dev/shm", &shm_st) != 0 || tmp_st.st_dev == shm_st.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  }
-  std::string tmpl = "/dev/shm/corvel-test-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) GTEST_SKIP() << "/dev/shm is not writable";
-  const fs::path other = tmpl;
+  const auto tmpl = folder_on_another_volume(a.path());
+  if (!tmpl) GTEST_SKIP() << "no writable second file system at /dev/shm";
+  const fs::path other = *tmpl;
   const std::string big = pattern(300000, 'c');
   write_file(a / "big", big);
   EXPECT_EQ(move_file_verified(a / "big", other / "big"), std::nullopt);

@@ -1,7 +1,12 @@
+#include "db.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "db.hpp"
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "records.hpp"
 #include "test_support.hpp"
 #include "util/logs.hpp"
@@ -126,6 +131,50 @@ TEST(Catalogue, StatementCacheReusesAndNests) {
   Stmt inner = db->cached("SELECT 1 UNION ALL SELECT 2");  // same text while the first is in use
   ASSERT_TRUE(inner.step());
   EXPECT_EQ(outer.get_int(0), inner.get_int(0));
+}
+
+// Another program's connection to the same catalogue holding the write lock.
+TEST(Catalogue, AnotherWriterIsWaitedForAndNamedWhenItStays) {
+  TempDir tmp;
+  const auto path = (tmp.path() / "corvel.sqlite").string();
+  (void)open_db_at(path);
+  Db other(path, SQLITE_OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE; INSERT INTO meta(key, value) VALUES('other', '1')");
+
+  // A current catalogue opens by reading alone, so a writer elsewhere does not hold it up.
+  auto db = open_db_at(path);
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM library"), 0);
+
+  // A write transaction that reads before it writes waits for the writer to finish.
+  std::thread writer_ends([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other.exec("COMMIT");
+  });
+  {
+    Transaction tx(*db);
+    EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM meta WHERE key = 'other'"), 1);
+    db->exec("INSERT INTO meta(key, value) VALUES('mine', '2')");
+    tx.commit();
+  }
+  writer_ends.join();
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM meta WHERE key IN ('other', 'mine')"), 2);
+
+  // A writer that stays past the busy timeout is named plainly, and nothing was written.
+  other.exec("BEGIN IMMEDIATE");
+  sqlite3_busy_timeout(db->handle(), 50);
+  for (const auto& attempt : std::vector<std::function<void()>>{
+           [&] { Transaction tx(*db); },
+           [&] { db->exec("INSERT INTO meta(key, value) VALUES('late', '3')"); },
+       }) {
+    try {
+      attempt();
+      ADD_FAILURE() << "a write went through another writer's lock";
+    } catch (const DbError& e) {
+      EXPECT_STREQ(e.what(), kCatalogueBusyText);
+    }
+  }
+  other.exec("ROLLBACK");
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM meta WHERE key = 'late'"), 0);
 }
 
 TEST(ChangeLog, OpLogRowsAndMeta) {

@@ -1,10 +1,15 @@
 #include "folders.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <map>
 
 #include "fs_fixture.hpp"
 #include "util/paths.hpp"
+#include "util/process.hpp"
 #include "util/time.hpp"
 
 namespace corvel::test {
@@ -17,6 +22,17 @@ class FoldersTest : public LibraryFixture {
     return args;
   }
   fs::path folder_trash() const { return tmp_.path() / "trash" / "folders"; }
+  // Points the trash at a new folder on another file system than the library's; empty when there
+  // is none. The caller removes it.
+  std::string trash_on_another_volume() {
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(lib_dir().c_str(), &here) != 0 || shm.st_dev == here.st_dev) return "";
+    std::string tmpl = "/dev/shm/corvel-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) return "";
+    env_.set("CORVEL_TRASH_DIR", tmpl);
+    return tmpl;
+  }
   size_t trash_entries() {
     std::error_code ec;
     if (!fs::exists(folder_trash(), ec)) return 0;
@@ -60,6 +76,18 @@ TEST_F(FoldersTest, CreateFolder) {
   };
   for (const auto& [args, message] : refused) EXPECT_EQ(call_error("create_folder", lib(args)), message) << args;
   EXPECT_EQ(call("create_folder", lib({{"parentRel", ""}, {"name", "top"}}))["rel_path"], "top");
+}
+
+TEST_F(FoldersTest, BusyCatalogueLeavesTheFolderAndSaysSo) {
+  files({"a/1.txt"});
+  Db other(catalog_db_path().string(), SQLITE_OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE");
+  with_db([](Db& db) { return sqlite3_busy_timeout(db.handle(), 50); });
+  EXPECT_EQ(call_error("rename_folder", lib({{"relPath", "a"}, {"newName", "b"}})), kCatalogueBusyText);
+  EXPECT_EQ(call_error("scan_library", lib({})), kCatalogueBusyText);
+  other.exec("ROLLBACK");
+  EXPECT_TRUE(fs::exists(lib_dir() / "a/1.txt"));
+  EXPECT_EQ(rel_paths(), std::vector<std::string>{"a/1.txt"});
 }
 
 TEST_F(FoldersTest, RenameFolderRekeysAssetsTagsAndCanvas) {
@@ -242,14 +270,8 @@ TEST_F(FoldersTest, DeletionsNeverMergeIntoAnExistingEntry) {
 }
 
 TEST_F(FoldersTest, TrashOnAnotherFileSystemRoundTrip) {
-  struct stat shm {};
-  struct stat here {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(lib_dir().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
-    GTEST_SKIP() << "no second file system";
-  }
-  std::string tmpl = "/dev/shm/corvel-test-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  env_.set("CORVEL_TRASH_DIR", tmpl);
+  const std::string tmpl = trash_on_another_volume();
+  if (tmpl.empty()) GTEST_SKIP() << "no second file system";
   files({"keep/a.png", "keep/sub/b.txt"});
   write_file(lib_dir() / "keep" / ".hidden" / "h", "hidden");
   // Copying and removing the tree never goes through the link.
@@ -266,6 +288,109 @@ TEST_F(FoldersTest, TrashOnAnotherFileSystemRoundTrip) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path() / "victim"), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(lib_dir() / "keep" / "manifest.json"));
   EXPECT_FALSE(fs::exists(r["trash_path"].get<std::string>()));
+  fs::remove_all(tmpl);
+}
+
+// A folder deletion cut short at any point: after the next start the folder is either back in the
+// library with nothing left in the trash, or in the trash whole with its record, and restorable.
+class InterruptedFolderDeleteTest : public FoldersTest {
+ protected:
+  struct Cut {
+    const char* stop;     // a stop point, or "" for a kill from outside
+    const char* kill_at;  // with a kill: the start or end of the trash name whose appearance ends the child
+  };
+
+  void SetUp() override {
+    FoldersTest::SetUp();
+    std::vector<std::string> rels;
+    for (int i = 0; i < 200; ++i) rels.push_back("keep/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin");
+    for (const auto& r : rels) write_file(lib_dir() / r, std::string(32768, static_cast<char>('a' + r.size() % 26)));
+    scan();
+    expected_ = tree_of(lib_dir() / "keep");
+  }
+
+  std::map<std::string, std::string> tree_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_file(e.path());
+    }
+    return out;
+  }
+
+  void cut_short(const Cut& cut) {
+    const int64_t library = lib_id_;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (*cut.stop != '\0') setenv("CORVEL_CLEANUP_SIMULATE", (std::string("stop:") + cut.stop).c_str(), 1);
+      try {
+        auto db = open_db();
+        (void)delete_folder_to_trash(*db, library, "keep");
+      } catch (...) {
+      }
+      _exit(0);
+    }
+    int status = 0;
+    if (*cut.kill_at != '\0') {
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        std::error_code ec;
+        bool seen = false;
+        for (fs::directory_iterator it(trash_, ec), end; !ec && it != end; it.increment(ec)) {
+          const std::string name = it->path().filename();
+          seen = seen || name.starts_with(cut.kill_at) || name.ends_with(cut.kill_at);
+        }
+        if (seen) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          break;
+        }
+      }
+    } else {
+      waitpid(pid, &status, 0);
+      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, kSimulatedStopStatus);
+    }
+  }
+
+  void expect_whole_after(const std::vector<Cut>& cuts) {
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(std::string("stop ") + cut.stop + ", kill at " + cut.kill_at);
+      cut_short(cut);
+      finish_interrupted_folder_deletes();
+      std::vector<fs::path> entries;
+      for (const auto& e : fs::directory_iterator(trash_)) {
+        const std::string name = e.path().filename();
+        EXPECT_NE(name[0], '.') << "left in the trash: " << name;
+        entries.push_back(e.path());
+      }
+      if (fs::exists(lib_dir() / "keep")) {
+        EXPECT_TRUE(entries.empty());
+      } else {
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(json::parse(read_file(entries[0] / "manifest.json"))["rel_path"], "keep");
+        call("restore_folder", lib({{"trashPath", entries[0].string()}}));
+      }
+      EXPECT_EQ(tree_of(lib_dir() / "keep"), expected_);
+    }
+  }
+
+  std::map<std::string, std::string> expected_;
+  fs::path trash_ = folder_trash();
+};
+
+TEST_F(InterruptedFolderDeleteTest, OnOneVolume) {
+  expect_whole_after({{"folder:recorded", ""}, {"folder:moved", ""}, {"folder:committed", ""}});
+}
+
+TEST_F(InterruptedFolderDeleteTest, AcrossVolumes) {
+  const std::string tmpl = trash_on_another_volume();
+  if (tmpl.empty()) GTEST_SKIP() << "no second file system";
+  trash_ = fs::path(tmpl) / "folders";
+  fs::create_directories(trash_);
+  // Killed while the copy is made, and once it is in place while the source is being removed.
+  expect_whole_after({{"folder:recorded", ""},
+                      {"", ".corvel-partial"},
+                      {"", "keep-"},
+                      {"folder:moved", ""},
+                      {"folder:committed", ""}});
   fs::remove_all(tmpl);
 }
 

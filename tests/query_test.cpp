@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "test_support.hpp"
+#include "util/sha256.hpp"
 #include "util/time.hpp"
 
 namespace corvel::test {
@@ -226,6 +227,66 @@ TEST_F(QueryTest, LoadAssetTagsSameForShortAndLongLists) {
   }
   EXPECT_EQ(names(all[29]), "Alpha,beta,gamma,");  // rowid 30: every tag, by name without case
   EXPECT_EQ(names(all[0]), "");
+}
+
+// The every-asset answers of search_assets and query_assets, pinned byte for byte: in full for a
+// small library, by digest for one long enough to read every tag link at once.
+TEST_F(QueryTest, EveryAssetAnswersKeepTheirExactBytes) {
+  auto answer = [&](const char* name) {
+    const auto r = invoke(*state_, name, R"({"libraryId":1})");
+    EXPECT_TRUE(r.ok) << r.body;
+    std::string body = r.body;
+    // The search's own timing is the one part that varies.
+    for (const std::string key : {"\"elapsed_ms\":", "\"elapsed_us\":"}) {
+      const size_t at = body.find(key);
+      if (at == std::string::npos) continue;
+      const size_t end = body.find(',', at);
+      body.replace(at + key.size(), end - at - key.size(), "0");
+    }
+    return body;
+  };
+  add_tag("t1", "beta", std::string("#336699"));
+  add_tag("t2", "Beta");
+  add_tag("t3", "\xe6\xa0\x87\xe7\xad\xbe \"q\"");
+  add(Row("s1").path("a/\xe7\x8c\xab \"1\"\\.png").sized(7).modified(30).added(2).dims(4, 3).fav().family("red"));
+  add(Row("s2").path("b.mp4").of_kind("video").with_ext("mp4").modified(20));
+  add(Row("s3").path("c.txt").of_kind("doc").with_ext("txt").modified(20).gone());
+  for (const auto& [asset, tag] : {std::pair{"s1", "t2"}, {"s1", "t3"}, {"s1", "t1"}, {"s2", "t1"}}) link(asset, tag);
+  const std::string assets =
+      R"([{"id":"s1","library_id":1,"rel_path":"a/猫 \"1\"\\.png","name":"猫 \"1\"\\.png","ext":"png","kind":"image",)"
+      R"("size":7,"mtime":30,"ctime":5,"width":4,"height":3,"duration_ms":null,"favorite":true,"missing":false,)"
+      R"("created_at":2,"tags":[{"id":"t1","name":"beta","color":"#336699","count":0},{"id":"t2","name":"Beta",)"
+      R"("color":null,"count":0},{"id":"t3","name":"标签 \"q\"","color":null,"count":0}],"color":null,)"
+      R"("color_family":"red"},{"id":"s2","library_id":1,"rel_path":"b.mp4","name":"b.mp4","ext":"mp4",)"
+      R"("kind":"video","size":100,"mtime":20,"ctime":5,"width":null,"height":null,"duration_ms":null,)"
+      R"("favorite":false,"missing":false,"created_at":1000,"tags":[{"id":"t1","name":"beta","color":"#336699",)"
+      R"("count":0}],"color":null,"color_family":null}])";
+  EXPECT_EQ(answer("query_assets"), assets);
+  EXPECT_EQ(
+      answer("search_assets"),
+      R"({"assets":)" + assets + R"(,"total":2,"elapsed_ms":0,"elapsed_us":0,"query":"","kinds":[],"tag_ids":[]})");
+
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
+      "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, width, height, duration_ms, "
+      "favorite, missing, created_at, color, color_family) SELECT printf('%024x', i * 2654435761), 1, "
+      "'d' || (i % 13) || '/\xe5\x9b\xbe ' || i || '.jpg', '\xe5\x9b\xbe ' || i || '.jpg', 'jpg', "
+      "CASE i % 3 WHEN 0 THEN 'image' WHEN 1 THEN 'video' ELSE 'doc' END, i * 7, (i * 7919) % 4001, i, "
+      "CASE WHEN i % 2 = 0 THEN i END, CASE WHEN i % 2 = 0 THEN i + 1 END, CASE WHEN i % 3 = 1 THEN i * 10 END, "
+      "i % 5 = 0, i % 17 = 0, 1000 + i, CASE WHEN i % 4 = 0 THEN '#a0b0c0' END, "
+      "CASE WHEN i % 4 = 0 THEN 'gray' END FROM n");
+  exec(
+      "INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't' || (1 + rowid % 3), 1 FROM asset "
+      "WHERE rowid % 2 = 0");
+  exec(
+      "INSERT OR IGNORE INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't' || (1 + rowid % 7 % 3), 1 "
+      "FROM asset WHERE rowid % 5 = 0");
+  const std::string all_assets = answer("query_assets");
+  const std::string searched = answer("search_assets");
+  EXPECT_EQ(all_assets.size(), 1926875u);
+  EXPECT_EQ(sha256_hex(all_assets), "e2263ac633f191e45accb6e7e7c1351bbcc7f6a602a4dda4f6e971b00f399ddd");
+  EXPECT_EQ(searched.size(), 1926964u);
+  EXPECT_EQ(sha256_hex(searched), "d574ef8785e3b351c8d90b64e9f904c20427a4b576bca03ccf7e6c1ab029924b");
 }
 
 // ---------------------------------------------------------------- rules

@@ -435,13 +435,19 @@ MoveOutcome move_entry_at(const Spot& from, const Spot& to) {
     out.rename_err = EEXIST;
     return out;
   }
-  out.failure = copy_entry_at(from, to, CopyOptions{}, out.bytes);
-  if (!out.failure) out.failure = verify_copy_at(from, to);
+  // The copy is made under a temporary name and renamed into place once it is whole and proven, so
+  // a copy cut short never stands under the final name, and whatever stands there is complete.
+  const Spot partial = spot_in(to.dir, partial_copy_path(to.shown), "." + to.name + ".corvel-partial");
+  (void)remove_entry_at(partial);  // only ever a copy of ours that was cut short
+  out.failure = copy_entry_at(from, partial, CopyOptions{}, out.bytes);
+  if (!out.failure) out.failure = verify_copy_at(from, partial);
+  if (!out.failure) {
+    if (const int err = rename_no_replace_at(partial, to); err != 0) {
+      out.failure = FsFailure{FsFailure::Step::kCopy, to.shown, err};
+    }
+  }
   if (out.failure) {
-    // The target did not exist before the copy, so whatever stands there now is our partial copy,
-    // unless another entry took the name first.
-    const bool raced = out.failure->err == EEXIST && (out.failure->path == to.shown || out.failure->path == from.shown);
-    if (!raced) (void)remove_entry_at(to);
+    (void)remove_entry_at(partial);
     out.bytes = 0;
     return out;
   }

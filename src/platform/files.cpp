@@ -216,7 +216,9 @@ int write_new_file(const fs::path& p, const std::string& text, unsigned mode) {
   return 0;
 }
 
-bool write_fully(int fd, const char* data, size_t size) { return write_all(fd, data, size); }
+bool write_fully(int fd, const char* data, size_t size) {
+  return write_all(fd, data, size);
+}
 
 int read_regular_file(const fs::path& p, std::string& out) {
   // Non-blocking open: a FIFO standing at the path must not hang the caller.
@@ -298,6 +300,10 @@ std::optional<FsFailure> remove_entry(const fs::path& p) {
   }
   if (::unlink(p.c_str()) != 0) return failure(Step::kRemove, p, errno);
   return std::nullopt;
+}
+
+fs::path partial_copy_path(const fs::path& to) {
+  return to.parent_path() / ("." + to.filename().native() + ".corvel-partial");
 }
 
 MoveOutcome move_entry(const fs::path& from, const fs::path& to) {

@@ -81,10 +81,14 @@ std::optional<FsFailure> verify_copy(const fs::path& original, const fs::path& c
 // Removes a file, a link (not what it points to) or a whole folder tree. A missing path succeeds.
 std::optional<FsFailure> remove_entry(const fs::path& p);
 
+// Where a copy to `to` stands until it is whole: ".{name}.corvel-partial" beside it.
+fs::path partial_copy_path(const fs::path& to);
+
 // Moves `from` to `to`, which must not exist. A plain no-replace rename when both lie on one file
-// system; across file systems the tree is copied whole (hidden entries and links included),
-// verified against the source, and only then is the source removed. A failed copy or
-// verification removes the partial copy again and leaves the source untouched.
+// system; across file systems the tree is copied whole (hidden entries and links included) under
+// partial_copy_path, verified against the source and renamed into place, and only then is the
+// source removed. A failed copy or verification removes the partial copy again and leaves the
+// source untouched.
 struct MoveOutcome {
   bool renamed = false;  // true when the rename itself did the move
   int rename_err = 0;    // errno of a rename that failed for another reason than EXDEV
