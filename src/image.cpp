@@ -332,10 +332,16 @@ bool png_dimensions(const std::filesystem::path& path, uint32_t& w, uint32_t& h)
 
 // ---------------------------------------------------------------- GIF
 
+// giflib answers no text for some codes (an open that fails without setting one leaves 0).
+std::string gif_error(int code) {
+  const char* text = GifErrorString(code);
+  return std::string("GIF: ") + (text != nullptr ? text : "bad file");
+}
+
 void decode_gif(const std::filesystem::path& path, RowSink& sink, Layout& layout) {
   int code = 0;
   GifFileType* gif = DGifOpenFileName(path.c_str(), &code);
-  if (gif == nullptr) throw Error(std::string("GIF: ") + GifErrorString(code));
+  if (gif == nullptr) throw Error(gif_error(code));
   struct Closer {
     GifFileType* g;
     ~Closer() {
@@ -343,9 +349,7 @@ void decode_gif(const std::filesystem::path& path, RowSink& sink, Layout& layout
       DGifCloseFile(g, &e);
     }
   } closer{gif};
-  auto fail = [&] {
-    throw Error(std::string("GIF: ") + (GifErrorString(gif->Error) ? GifErrorString(gif->Error) : "bad file"));
-  };
+  auto fail = [&] { throw Error(gif_error(gif->Error)); };
   layout.channels = 4;
   layout.bit_depth = 8;
   int transparent = -1;
@@ -418,10 +422,12 @@ void decode_gif(const std::filesystem::path& path, RowSink& sink, Layout& layout
   }
 }
 
+// The header is the logical screen descriptor with its global colour table, as giflib reads it.
 bool gif_dimensions(const std::filesystem::path& path, uint32_t& w, uint32_t& h) {
-  uint8_t head[10];
+  uint8_t head[13 + 768];
   size_t got = 0;
-  if (!read_prefix(path, head, sizeof head, got) || got < 10) return false;
+  if (!read_prefix(path, head, sizeof head, got) || got < 13) return false;
+  if ((head[10] & 0x80) != 0 && got < 13 + 3 * (size_t{2} << (head[10] & 7))) return false;
   if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return false;
   w = uint32_t{head[6]} | (uint32_t{head[7]} << 8);
   h = uint32_t{head[8]} | (uint32_t{head[9]} << 8);
@@ -447,7 +453,7 @@ void decode_webp(const std::filesystem::path& path, RowSink& sink, Layout& layou
     options.use_threads = 0;
     const WebPData webp{data.data(), data.size()};
     std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&webp, &options),
-                                                                      WebPAnimDecoderDelete);
+                                                                     WebPAnimDecoderDelete);
     WebPAnimInfo info;
     uint8_t* frame = nullptr;
     int timestamp = 0;

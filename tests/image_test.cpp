@@ -194,6 +194,55 @@ TEST(ImageDecode, ContentIsDecodedAsTheExtensionNamesIt) {
   EXPECT_EQ(image_dimensions(tmp / "header-only.jpg", "jpg"), std::make_pair(64u, 64u));
 }
 
+// The first image of a GIF whose global colour table is cut off after three of its 32 entries.
+const std::string kTruncatedGif("GIF89a\x40\x01\xf0\x00\xf4\x00\x00\x0c\x0f\x0d", 16);
+
+TEST(ImageDecode, DamagedFilesOfEveryFormatFailCleanly) {
+  TempDir tmp;
+  const PixelFn px = [](uint32_t x, uint32_t y) {
+    return Rgba{static_cast<uint8_t>(x * 9), static_cast<uint8_t>(y * 11), static_cast<uint8_t>(x ^ y), 200};
+  };
+  write_png(tmp / "a.png", 40, 30, px);
+  write_png(tmp / "i.png", 40, 30, px, 4, true);
+  write_jpeg(tmp / "a.jpg", 40, 30, px);
+  write_webp(tmp / "a.webp", 40, 30, px);
+  write_tiff(tmp / "a.tif", 40, 30, px);
+  write_bmp(tmp / "a.bmp", 40, 30, px);
+  write_gif(tmp / "a.gif", 40, 30, 0, 0, 40, 30, {{1, 2, 3, 255}, {200, 0, 0, 255}}, [](int x, int) { return x % 2; });
+  for (const char* name : {"a.png", "i.png", "a.jpg", "a.webp", "a.tif", "a.bmp", "a.gif"}) {
+    const std::string whole = read_file(tmp / name);
+    const std::string ext = fs::path(name).extension().string().substr(1);
+    std::vector<std::string> damaged;
+    for (size_t cut : {size_t{1}, size_t{7}, size_t{13}, size_t{20}, size_t{40}, whole.size() / 3, whole.size() / 2,
+                       whole.size() - 9, whole.size() - 1}) {
+      damaged.push_back(whole.substr(0, std::min(cut, whole.size())));
+    }
+    for (size_t at = 6; at < std::min<size_t>(whole.size(), 120); at += 5) {
+      std::string flipped = whole;
+      flipped[at] = static_cast<char>(flipped[at] ^ 0xff);
+      damaged.push_back(flipped);
+    }
+    for (size_t i = 0; i < damaged.size(); ++i) {
+      SCOPED_TRACE(std::string(name) + " variant " + std::to_string(i));
+      const fs::path p = tmp / ("damaged." + ext);
+      write_file(p, damaged[i]);
+      // Either a picture or corvel::Error; anything else escapes the test as a failure or a crash.
+      for (const auto& decode : {std::function<void()>([&] { decode_image_file(p, ext); }),
+                                 std::function<void()>([&] { decode_image_fitted(p, ext, 48, 48); })}) {
+        try {
+          decode();
+        } catch (const Error&) {
+        }
+      }
+      (void)image_dimensions(p, ext);
+    }
+  }
+  write_file(tmp / "cut.gif", kTruncatedGif);
+  EXPECT_THROW(decode_image_file(tmp / "cut.gif", "gif"), Error);
+  EXPECT_THROW(decode_image_fitted(tmp / "cut.gif", "gif", 48, 48), Error);
+  EXPECT_FALSE(image_dimensions(tmp / "cut.gif", "gif"));  // its screen descriptor is incomplete
+}
+
 TEST(ImageResize, AreaAveragingWeighsPartlyCoveredPixels) {
   struct Case {
     std::vector<uint8_t> src;
