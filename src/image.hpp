@@ -9,6 +9,8 @@
 
 namespace corvel {
 
+class MemoryBudget;
+
 struct RgbaImage {
   uint32_t width = 0, height = 0;
   uint32_t source_width = 0, source_height = 0;  // the file's full pixel size
@@ -43,6 +45,11 @@ RgbaImage decode_image_fitted(const std::filesystem::path& path, std::string_vie
 // Area averaging: every output pixel is the mean of the source pixels under its footprint, a partly
 // covered source pixel weighted by the covered fraction (channels averaged independently).
 RgbaImage resize_area(const RgbaImage& src, uint32_t width, uint32_t height);
+
+// Shared by every decode in the process: a decode that needs a buffer growing with the image
+// (a full-size picture, a progressive JPEG's coefficients) holds its size here while it runs, so
+// big images decoded on every core at once wait for each other instead of exhausting memory.
+MemoryBudget& image_decode_budget();
 
 // Pixel size read from the header where the format allows it; none on any failure.
 std::optional<std::pair<uint32_t, uint32_t>> image_dimensions(const std::filesystem::path& path, std::string_view ext);

@@ -256,13 +256,75 @@ TEST(ImageResize, AreaAveragingWeighsPartlyCoveredPixels) {
     const RgbaImage out = resize_area(one_row(c.src), c.width, 1);
     EXPECT_EQ(reds(out), c.want);
   }
-  // Two dimensions: a 2 x 2 checker reduced to one pixel is its mean, alpha included.
+  // Two dimensions: a 2 x 2 checker reduced to one pixel is the mean of its visible colours (the
+  // two transparent pixels lend none) and the mean of its alpha.
   RgbaImage checker;
   checker.width = checker.height = 2;
   checker.pixels = {255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 0};
   const RgbaImage one = resize_area(checker, 1, 1);
-  EXPECT_EQ(std::vector<int>(one.pixels.begin(), one.pixels.end()), (std::vector<int>{128, 64, 191, 128}));
+  EXPECT_EQ(std::vector<int>(one.pixels.begin(), one.pixels.end()), (std::vector<int>{128, 0, 128, 128}));
   EXPECT_THROW(resize_area(RgbaImage{}, 1, 1), Error);
+}
+
+TEST(ImageResize, ColourIsWeightedByAlpha) {
+  struct Case {
+    std::vector<uint8_t> src;  // RGBA pixels of one row
+    std::vector<int> want;     // the one pixel they reduce to
+  };
+  // Worked by hand: colour = sum(c * a) / sum(a), alpha = mean(a), halves rounded up.
+  for (const Case& c : {
+           Case{{255, 255, 255, 255, 0, 0, 0, 0}, {255, 255, 255, 128}},  // white logo edge on transparent black
+           Case{{200, 100, 0, 51, 0, 0, 200, 204}, {40, 20, 160, 128}},
+           Case{{90, 60, 30, 128, 10, 20, 30, 128}, {50, 40, 30, 128}},  // equal alpha: the plain mean
+           Case{{100, 0, 0, 0, 0, 50, 0, 0}, {50, 25, 0, 0}},            // nothing visible: the stored colours
+           Case{{10, 20, 30, 255, 20, 40, 60, 255, 31, 41, 51, 255}, {20, 34, 47, 255}},
+       }) {
+    RgbaImage row;
+    row.width = static_cast<uint32_t>(c.src.size() / 4);
+    row.height = 1;
+    row.pixels = c.src;
+    const RgbaImage out = resize_area(row, 1, 1);
+    EXPECT_EQ(std::vector<int>(out.pixels.begin(), out.pixels.end()), c.want);
+  }
+}
+
+TEST(ImageDecode, TransparentTiffsMatchTheSamePictureAsPng) {
+  TempDir tmp;
+  const PixelFn px = [](uint32_t x, uint32_t y) {
+    return Rgba{static_cast<uint8_t>(40 + x * 20), 200, static_cast<uint8_t>(y * 30), static_cast<uint8_t>(x * 36)};
+  };
+  write_png(tmp / "a.png", 8, 6, px);
+  write_tiff(tmp / "unassociated.tif", 8, 6, px);
+  write_tiff(tmp / "associated.tif", 8, 6, px, EXTRASAMPLE_ASSOCALPHA);
+  const RgbaImage png = decode_image_file(tmp / "a.png", "png");
+  EXPECT_EQ(decode_image_file(tmp / "unassociated.tif", "tif").pixels, png.pixels);
+  // Premultiplied storage keeps less of a faint pixel's colour: equal up to that rounding.
+  const RgbaImage assoc = decode_image_file(tmp / "associated.tif", "tif");
+  ASSERT_EQ(assoc.pixels.size(), png.pixels.size());
+  for (size_t i = 0; i < png.pixels.size(); i += 4) {
+    const int a = png.pixels[i + 3];
+    EXPECT_EQ(assoc.pixels[i + 3], a);
+    for (size_t c = 0; c < 3 && a > 0; ++c) EXPECT_NEAR(assoc.pixels[i + c], png.pixels[i + c], 128.0 / a + 1) << i;
+  }
+}
+
+TEST(ImageResize, InterlacedPngReducesLikeItsPlainTwin) {
+  TempDir tmp;
+  const PixelFn px = [](uint32_t x, uint32_t y) {
+    return Rgba{static_cast<uint8_t>(x * 13), static_cast<uint8_t>(y * 7), static_cast<uint8_t>(x * y),
+                static_cast<uint8_t>(255 - x)};
+  };
+  for (const auto& [w, h] : {std::pair{97u, 61u}, std::pair{5u, 3u}, std::pair{1u, 9u}, std::pair{600u, 20u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    write_png(tmp / "plain.png", w, h, px);
+    write_png(tmp / "interlaced.png", w, h, px, 4, true);
+    EXPECT_EQ(decode_image_file(tmp / "interlaced.png", "png").pixels,
+              decode_image_file(tmp / "plain.png", "png").pixels);
+    for (uint32_t box : {48u, 512u}) {
+      EXPECT_EQ(decode_image_fitted(tmp / "interlaced.png", "png", box, box).pixels,
+                decode_image_fitted(tmp / "plain.png", "png", box, box).pixels);
+    }
+  }
 }
 
 TEST(ImageResize, FittedDecodeMatchesDecodeThenResize) {

@@ -647,6 +647,25 @@ TEST_F(Thumbnails, FitIntoTheBoxKeepsAspectAndLayout) {
   }
 }
 
+TEST_F(Thumbnails, TransparentPixelsLendNoColourToVisibleOnes) {
+  // Every other pixel a transparent black: each 2 x 2 cell of the 1024 x 1024 picture is half
+  // white; its thumbnail pixel is white (a plain mean would make it grey 128).
+  const PixelFn checker = [](uint32_t x, uint32_t y) {
+    return (x + y) % 2 == 0 ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 0};
+  };
+  write_png(lib_dir() / "logo.png", 1024, 1024, checker);
+  write_tiff(lib_dir() / "logo.tif", 1024, 1024, [](uint32_t, uint32_t) { return Rgba{250, 250, 250, 100}; });
+  for (const char* name : {"logo.png", "logo.tif"}) {
+    SCOPED_TRACE(name);
+    add_asset(name, name, "image");
+    ASSERT_FALSE(thumb(name).is_null());
+    const RgbaImage img = decode_image_file(thumb_file(name), "jpg");
+    const uint8_t* mid = &img.pixels[(256 * 512 + 256) * 4];
+    EXPECT_NEAR(mid[0], name == std::string("logo.png") ? 255 : 250, 3);
+    EXPECT_NEAR(mid[1], mid[0], 1);
+  }
+}
+
 TEST_F(Thumbnails, CacheIsReusedUntilTheImageChanges) {
   write_png(lib_dir() / "a.png", 40, 40, uniform(255, 0, 0), 3);
   add_asset("a", "a.png", "image");
