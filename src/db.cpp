@@ -11,9 +11,16 @@ namespace {
 constexpr size_t kCacheCapacity = 16;
 }
 
+namespace {
+bool damaged(int rc) {
+  return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
+}  // namespace
+
 [[noreturn]] void throw_db(sqlite3* db, int rc) {
-  if (db != nullptr && sqlite3_errcode(db) == rc) throw DbError(sqlite3_errmsg(db));
-  throw DbError(sqlite3_errstr(rc));
+  const std::string text = db != nullptr && sqlite3_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (damaged(rc)) throw DamagedCatalogue(text);
+  throw DbError(text);
 }
 
 Transaction::Transaction(Db& db) : db_(&db), open_(false) {
@@ -51,9 +58,26 @@ void require_row(Stmt& stmt) {
 bool next_row(Stmt& stmt) {
   try {
     return stmt.step();
+  } catch (const DamagedCatalogue&) {
+    throw;  // the rows read so far would pass for the whole answer
   } catch (const DbError&) {
     return false;
   }
+}
+
+void check_catalogue_intact(const Stmt& list) {
+  sqlite3* db = sqlite3_db_handle(list.raw());
+  sqlite3_stmt* check = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+  bool ok = rc == SQLITE_OK;
+  if (ok) {
+    rc = sqlite3_step(check);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    ok = rc == SQLITE_ROW && text != nullptr && std::string_view(text) == "ok";
+  }
+  sqlite3_finalize(check);
+  // Only a verdict of damage counts: a check that cannot run (busy, out of memory) proves nothing.
+  if (!ok && (damaged(rc) || rc == SQLITE_ROW)) throw DamagedCatalogue(sqlite3_errstr(SQLITE_CORRUPT));
 }
 
 std::string column_label(const Stmt& row, int col) {
@@ -143,6 +167,7 @@ bool Stmt::step() {
   sqlite3* db = sqlite3_db_handle(stmt_);
   const std::string msg = sqlite3_errmsg(db);
   sqlite3_reset(stmt_);
+  if (damaged(rc)) throw DamagedCatalogue(msg);
   throw DbError(msg);
 }
 
