@@ -79,6 +79,9 @@ class RowSink {
   virtual void pass_row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* rgba, uint32_t count) = 0;
   // Called before a decoder allocates a buffer that grows with the image; may wait for memory.
   virtual void reserve(uint64_t) {}
+  // True when the decoder may itself average the image down to wanted(), where the format's own
+  // scaler averages the source pixels (WebP); JPEG's DCT scaling is always allowed.
+  virtual bool decoder_may_reduce() const { return false; }
 };
 
 struct FileCloser {
@@ -463,7 +466,28 @@ void decode_webp(const std::filesystem::path& path, RowSink& sink, Layout& layou
   check_pixel_count(w, h);
   layout.channels = features.has_alpha ? 4 : 3;
   layout.bit_depth = 8;
-  sink.wanted(w, h);
+  const auto [want_w, want_h] = sink.wanted(w, h);
+  // libwebp's scaler is an area average; it weighs colour by alpha only for lossless data.
+  const bool lossless = features.format == 2;
+  if (sink.decoder_may_reduce() && !features.has_animation && (!features.has_alpha || lossless) && want_w > 0 &&
+      want_h > 0 && want_w < w && want_h < h) {
+    sink.reserve(data.size() + uint64_t{want_w} * want_h * 4);
+    WebPDecoderConfig config;
+    if (WebPInitDecoderConfig(&config) == 0) throw Error("WebP: cannot decode");
+    config.options.use_scaling = 1;
+    config.options.scaled_width = static_cast<int>(want_w);
+    config.options.scaled_height = static_cast<int>(want_h);
+    config.output.colorspace = MODE_RGBA;
+    const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+    std::unique_ptr<WebPDecBuffer, void (*)(WebPDecBuffer*)> output(&config.output, WebPFreeDecBuffer);
+    if (status != VP8_STATUS_OK || config.output.width != static_cast<int>(want_w) ||
+        config.output.height != static_cast<int>(want_h)) {
+      throw Error("WebP: cannot decode");
+    }
+    sink.start(want_w, want_h);
+    for (uint32_t y = 0; y < want_h; ++y) sink.row(config.output.u.RGBA.rgba + size_t{y} * config.output.u.RGBA.stride);
+    return;
+  }
   // The animation decoder keeps the previous canvas beside the current one.
   sink.reserve(data.size() + uint64_t{w} * h * 4 * (features.has_animation ? 2 : 1));
   if (features.has_animation) {
@@ -651,6 +675,7 @@ void decode_into(const std::filesystem::path& path, std::string_view ext, RowSin
     void pass_row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* rgba, uint32_t count) override {
       inner.pass_row(y, x0, dx, rgba, count);
     }
+    bool decoder_may_reduce() const override { return inner.decoder_may_reduce(); }
     // Held here, outside the decoders' setjmp frames, until the decode has ended either way.
     void reserve(uint64_t bytes) override {
       const uint64_t total = memory.bytes() + bytes;
@@ -866,7 +891,9 @@ class AreaResizer {
 
 class ResizeSink : public RowSink {
  public:
-  ResizeSink(uint32_t box_w, uint32_t box_h) : box_w_(box_w), box_h_(box_h) {}
+  ResizeSink(uint32_t box_w, uint32_t box_h, bool decoder_may_reduce)
+      : box_w_(box_w), box_h_(box_h), decoder_may_reduce_(decoder_may_reduce) {}
+  bool decoder_may_reduce() const override { return decoder_may_reduce_; }
   std::pair<uint32_t, uint32_t> wanted(uint32_t w, uint32_t h) override {
     if (w == 0 || h == 0) throw Error("image has no pixels");
     target_ = fit_inside(w, h, box_w_, box_h_);
@@ -887,6 +914,7 @@ class ResizeSink : public RowSink {
 
  private:
   uint32_t box_w_, box_h_;
+  bool decoder_may_reduce_;
   std::pair<uint32_t, uint32_t> target_{1, 1};
   std::optional<AreaResizer> resizer_;
 };
@@ -927,8 +955,8 @@ RgbaImage decode_image_file(const std::filesystem::path& path, std::string_view 
 }
 
 RgbaImage decode_image_fitted(const std::filesystem::path& path, std::string_view ext, uint32_t box_width,
-                              uint32_t box_height) {
-  ResizeSink sink(box_width, box_height);
+                              uint32_t box_height, Reduction reduction) {
+  ResizeSink sink(box_width, box_height, reduction == Reduction::decoder_may_average);
   Layout layout;
   uint32_t full_w = 0, full_h = 0;
   decode_into(path, ext, sink, layout, full_w, full_h);

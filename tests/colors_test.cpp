@@ -68,8 +68,9 @@ TEST(DominantColor, WhiteLogoOnTransparencyStaysWhite) {
   };
   write_png(tmp / "logo.png", 100, 100, logo);
   write_tiff(tmp / "logo.tif", 100, 100, logo);
+  write_webp(tmp / "logo.webp", 100, 100, logo);  // reduced by the WebP decoder itself
   write_tiff(tmp / "half.tif", 10, 10, uniform(255, 128, 0, 128));
-  for (const char* name : {"logo.png", "logo.tif"}) {
+  for (const char* name : {"logo.png", "logo.tif", "logo.webp"}) {
     const auto got = dominant_color(tmp / name);
     ASSERT_TRUE(got.has_value()) << name;
     EXPECT_EQ(got->color, "#ffffff") << name;

@@ -308,6 +308,21 @@ TEST(ImageDecode, TransparentTiffsMatchTheSamePictureAsPng) {
   }
 }
 
+TEST(ImageResize, WebpMayBeAveragedDownByItsOwnDecoder) {
+  TempDir tmp;
+  const PixelFn px = [](uint32_t x, uint32_t y) {
+    return Rgba{static_cast<uint8_t>(x / 2), static_cast<uint8_t>(y / 2), 90, static_cast<uint8_t>(128 + x % 128)};
+  };
+  write_webp(tmp / "a.webp", 480, 300, px);
+  const RgbaImage exact = decode_image_fitted(tmp / "a.webp", "webp", 48, 48);
+  const RgbaImage reduced = decode_image_fitted(tmp / "a.webp", "webp", 48, 48, Reduction::decoder_may_average);
+  EXPECT_EQ(reduced.width, 48u);
+  EXPECT_EQ(reduced.height, 30u);
+  EXPECT_EQ(reduced.source_width, 480u);
+  ASSERT_EQ(reduced.pixels.size(), exact.pixels.size());
+  for (size_t i = 0; i < exact.pixels.size(); ++i) EXPECT_NEAR(reduced.pixels[i], exact.pixels[i], 2) << i;
+}
+
 TEST(ImageResize, InterlacedPngReducesLikeItsPlainTwin) {
   TempDir tmp;
   const PixelFn px = [](uint32_t x, uint32_t y) {

@@ -20,18 +20,18 @@ void until_waiting(const MemoryBudget& budget, uint64_t n) {
 
 TEST(MemoryBudget, RequestsWaitUntilTheyFitAndInArrivalOrder) {
   MemoryBudget budget(100);
-  MemoryBudget::Hold first = budget.acquire(60);
-  EXPECT_EQ(budget.in_use(), 60u);
+  MemoryBudget::Hold first = budget.acquire(30);
+  EXPECT_EQ(budget.in_use(), 30u);
   std::atomic<int> order{0};
   int big_at = 0, small_at = 0;
   std::thread big([&] {
-    MemoryBudget::Hold h = budget.acquire(50);
+    MemoryBudget::Hold h = budget.acquire(80);
     big_at = ++order;
   });
   until_waiting(budget, 1);
-  // 5 bytes would fit beside the 60, but the 50 asked first.
+  // 30 would fit beside the first 30, but the 80 asked first; and it cannot sit beside the 80.
   std::thread small([&] {
-    MemoryBudget::Hold h = budget.acquire(5);
+    MemoryBudget::Hold h = budget.acquire(30);
     small_at = ++order;
   });
   until_waiting(budget, 2);
