@@ -780,8 +780,10 @@ struct AxisTaps {
 // colour is the plain area mean of the stored values. All divisions round half up.
 class AreaResizer {
  public:
-  // Per target pixel: alpha-weighted red, green, blue; alpha; plain red, green, blue.
-  static constexpr size_t kSums = 7;
+  // Per target pixel: alpha-weighted red, green, blue and alpha; beside them the plain sums of the
+  // fully transparent pixels, which only a row that holds one has to touch.
+  static constexpr size_t kSums = 4;
+  static constexpr size_t kClearSums = 3;
 
   AreaResizer(uint32_t sw, uint32_t sh, uint32_t tw, uint32_t th)
       : sw_(sw),
@@ -791,36 +793,43 @@ class AreaResizer {
         xs_(sw, tw),
         ys_(sh, th),
         hrow_(size_t{tw} * kSums),
-        acc_(size_t{tw} * th * kSums) {
+        hclear_(size_t{tw} * kClearSums),
+        acc_(size_t{tw} * th * kSums),
+        clear_acc_(size_t{tw} * th * kClearSums) {
     invert(ys_, sh_, th_, row_start_, row_targets_);
   }
 
   // One whole source row, top to bottom.
   void push_row(const uint8_t* rgba) {
     if (y_ >= sh_) return;
+    const bool clear = any_clear(rgba, sw_);
     for (uint32_t ox = 0; ox < tw_; ++ox) {
       uint64_t sums[kSums] = {};
+      uint64_t plain[kClearSums] = {};
       const uint8_t* p = rgba + size_t{xs_.first[ox]} * 4;
       const uint32_t* w = &xs_.weights[xs_.offset[ox]];
       const uint32_t n = xs_.count(ox);
-      for (uint32_t k = 0; k < n; ++k, p += 4) add(sums, w[k], p);
+      for (uint32_t k = 0; k < n; ++k, p += 4) add(sums, plain, clear, w[k], p);
       std::copy(sums, sums + kSums, &hrow_[size_t{ox} * kSums]);
+      if (clear) std::copy(plain, plain + kClearSums, &hclear_[size_t{ox} * kClearSums]);
     }
-    spread_row(y_++);
+    spread_row(y_++, clear);
   }
 
   // The pixels of source row y at columns x0, x0 + dx, ... (an interlaced pass), in any row order.
   void push_pass_row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* rgba, uint32_t count) {
     if (y >= sh_) return;
     if (col_start_.empty()) invert(xs_, sw_, tw_, col_start_, col_targets_);
+    const bool clear = any_clear(rgba, count);
     std::fill(hrow_.begin(), hrow_.end(), 0);
+    if (clear) std::fill(hclear_.begin(), hclear_.end(), 0);
     for (uint32_t k = 0, x = x0; k < count && x < sw_; ++k, x += dx, rgba += 4) {
       for (uint32_t t = col_start_[x]; t < col_start_[x + 1]; ++t) {
         const auto [ox, wx] = col_targets_[t];
-        add(&hrow_[size_t{ox} * kSums], wx, rgba);
+        add(&hrow_[size_t{ox} * kSums], &hclear_[size_t{ox} * kClearSums], clear, wx, rgba);
       }
     }
-    spread_row(y);
+    spread_row(y, clear);
   }
 
   RgbaImage finish() {
@@ -834,24 +843,34 @@ class AreaResizer {
     };
     for (size_t i = 0; i < size_t{tw_} * th_; ++i) {
       const uint64_t* a = &acc_[i * kSums];
+      const uint64_t* plain = &clear_acc_[i * kClearSums];
       uint8_t* o = &out.pixels[i * 4];
-      for (int c = 0; c < 3; ++c) o[c] = a[3] > 0 ? mean(a[c], a[3]) : mean(a[4 + c], area * 255);
+      // Nothing visible under the pixel: every pixel under it is clear, so these are plain means.
+      for (int c = 0; c < 3; ++c) o[c] = a[3] > 0 ? mean(a[c], a[3]) : mean(plain[c], area);
       o[3] = mean(a[3], area);
     }
     return out;
   }
 
  private:
-  // Sums carry alpha as 0..255, so the plain channels are scaled by 255 to share one divisor.
-  static void add(uint64_t* sums, uint64_t w, const uint8_t* p) {
+  static bool any_clear(const uint8_t* rgba, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (rgba[size_t{i} * 4 + 3] == 0) return true;
+    }
+    return false;
+  }
+
+  static void add(uint64_t* sums, uint64_t* plain, bool clear, uint64_t w, const uint8_t* p) {
     const uint64_t wa = w * p[3];
     sums[0] += wa * p[0];
     sums[1] += wa * p[1];
     sums[2] += wa * p[2];
     sums[3] += wa;
-    sums[4] += w * 255 * p[0];
-    sums[5] += w * 255 * p[1];
-    sums[6] += w * 255 * p[2];
+    if (clear && p[3] == 0) {
+      plain[0] += w * p[0];
+      plain[1] += w * p[1];
+      plain[2] += w * p[2];
+    }
   }
 
   // For each source index, the target indices it falls under with its covered share.
@@ -872,11 +891,14 @@ class AreaResizer {
   }
 
   // Adds the horizontal sums of source row y into every target row it falls under.
-  void spread_row(uint32_t y) {
+  void spread_row(uint32_t y, bool clear) {
     for (uint32_t t = row_start_[y]; t < row_start_[y + 1]; ++t) {
       const auto [oy, wy] = row_targets_[t];
       uint64_t* dst = &acc_[size_t{oy} * tw_ * kSums];
       for (size_t i = 0; i < size_t{tw_} * kSums; ++i) dst[i] += uint64_t{wy} * hrow_[i];
+      if (!clear) continue;
+      uint64_t* plain = &clear_acc_[size_t{oy} * tw_ * kClearSums];
+      for (size_t i = 0; i < size_t{tw_} * kClearSums; ++i) plain[i] += uint64_t{wy} * hclear_[i];
     }
   }
 
@@ -884,8 +906,8 @@ class AreaResizer {
   AxisTaps xs_, ys_;
   std::vector<uint32_t> row_start_, col_start_;
   std::vector<std::pair<uint32_t, uint32_t>> row_targets_, col_targets_;
-  std::vector<uint64_t> hrow_;
-  std::vector<uint64_t> acc_;
+  std::vector<uint64_t> hrow_, hclear_;
+  std::vector<uint64_t> acc_, clear_acc_;
   uint32_t y_ = 0;
 };
 
