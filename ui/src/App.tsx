@@ -50,7 +50,7 @@ function Frame() {
     <div className="app">
       <TopBar />
       <div className="app-body">
-        <MainViewSlot view={view}>{view === "assets" ? <DetailPanel /> : <DetailPanel floating />}</MainViewSlot>
+        <MainViewSlot view={view}>{view === "assets" && <DetailPanel />}</MainViewSlot>
       </div>
       <Lightbox />
       <OverlaySlot name="tag-manager" />
