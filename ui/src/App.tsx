@@ -11,6 +11,8 @@ import { BootScreen } from "./boot/BootScreen";
 import { loadScreenStates, loadUiSelftest } from "./boot/chunks";
 import { retryBoot, runStartup, traceMessage, type StartupDeps } from "./boot/startup";
 import { ConfirmBox } from "./components/ConfirmBox";
+import { Lightbox } from "./components/Lightbox";
+import { DetailPanel } from "./detail/DetailPanel";
 import { Toast } from "./components/Toast";
 import { TopBar } from "./topbar/TopBar";
 import { MainViewSlot, OverlaySlot } from "./boot/slots";
@@ -48,9 +50,9 @@ function Frame() {
     <div className="app">
       <TopBar />
       <div className="app-body">
-        <MainViewSlot view={view} />
+        <MainViewSlot view={view}>{view === "assets" && <DetailPanel />}</MainViewSlot>
       </div>
-      <OverlaySlot name="lightbox" />
+      <Lightbox />
       <OverlaySlot name="tag-manager" />
       <OverlaySlot name="duplicates" />
       <OverlaySlot name="cleanup-plan" />
