@@ -34,6 +34,8 @@ type Estimate =
   | { state: "ok"; count: number; names: string[] }
   | { state: "err"; error: string };
 
+type FormPatch = Partial<RuleForm> | ((form: RuleForm) => Partial<RuleForm>);
+
 interface Draft {
   name: string;
   enabled: boolean;
@@ -130,8 +132,9 @@ export function SmartFolderEditor() {
 
   const update = (patch: Partial<Draft>) => setDraft((d) => (d ? { ...d, ...patch } : d));
   const setForms = (fn: (forms: RuleForm[]) => RuleForm[]) => setDraft((d) => (d ? { ...d, forms: fn(d.forms) } : d));
-  const changeForm = (key: string, patch: Partial<RuleForm>) =>
-    setForms((forms) => forms.map((f) => (f.key === key ? { ...f, ...patch } : f)));
+  // A patch may be computed from the form as it is then, so two quick chip clicks both count.
+  const changeForm = (key: string, patch: FormPatch) =>
+    setForms((forms) => forms.map((f) => (f.key === key ? { ...f, ...(typeof patch === "function" ? patch(f) : patch) } : f)));
   const close = () => appStore.getState().closeSfModal();
   const closeFromMask = () => {
     if (draftSignature(draft) === opened.current) {
@@ -344,7 +347,7 @@ function RuleRow(props: {
   index: number;
   tagNames: string[];
   tagByName: Map<string, TagRecord>;
-  onChange: (patch: Partial<RuleForm>) => void;
+  onChange: (patch: FormPatch) => void;
   onField: (field: RuleField) => void;
   onDelete: () => void;
 }) {
@@ -366,7 +369,7 @@ function RuleRow(props: {
                 type="button"
                 className={on ? "chip on" : "chip"}
                 aria-pressed={on}
-                onClick={() => props.onChange({ kinds: toggle(form.kinds, k.kind) })}
+                onClick={() => props.onChange((f) => ({ kinds: toggle(f.kinds, k.kind) }))}
               >
                 {on && <Icon name="check" size={12} />}
                 {k.label}
@@ -398,7 +401,7 @@ function RuleRow(props: {
                     className={on ? (color ? "chip on tinted" : "chip on") : "chip"}
                     style={style}
                     aria-pressed={on}
-                    onClick={() => props.onChange({ tagNames: toggle(form.tagNames, n) })}
+                    onClick={() => props.onChange((f) => ({ tagNames: toggle(f.tagNames, n) }))}
                   >
                     <span className="tag-dot" style={{ background: color ?? "var(--accent)" }} />
                     {n}
