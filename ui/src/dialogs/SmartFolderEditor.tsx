@@ -79,6 +79,7 @@ export function SmartFolderEditor() {
   const opened = useRef("");
   const nameField = useRef<HTMLInputElement>(null);
   const estimateSeq = useRef(0);
+  const savingNow = useRef(false);
 
   const open = sfModal.open;
   const editingId = sfModal.editingId;
@@ -91,6 +92,7 @@ export function SmartFolderEditor() {
     opened.current = draftSignature(d);
     setDraft(d);
     setSaving(false);
+    savingNow.current = false;
     const timer = setTimeout(() => nameField.current?.focus(), 30);
     return () => clearTimeout(timer);
   }, [open, editingId]);
@@ -166,12 +168,15 @@ export function SmartFolderEditor() {
       update({ error: compiled && !compiled.ok ? compiled.error : "" });
       return;
     }
-    if (saving) return;
+    // A second click before the first answer would save twice (and make two new folders).
+    if (savingNow.current) return;
+    savingNow.current = true;
     update({ error: "" });
     setSaving(true);
     const text = writeRuleSet(compiled.rules, draft.kept, draft.match, draft.enabled, draft.others);
     const s = appStore.getState();
     const saved = await s.saveSmartFolder(editingId, name, text, draft.enabled);
+    savingNow.current = false;
     setSaving(false);
     if (!saved) return;
     close();
