@@ -29,6 +29,7 @@ export function DropDialog() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const running = useRef(false);
+  const submitButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     if (!drop) return;
@@ -37,6 +38,9 @@ export function DropDialog() {
     setBusy(false);
     setError("");
     running.current = false;
+    // The submit is the default button: Enter carries the drop out as offered.
+    const timer = setTimeout(() => submitButton.current?.focus(), 30);
+    return () => clearTimeout(timer);
   }, [drop]);
 
   if (!drop) return null;
@@ -98,7 +102,14 @@ export function DropDialog() {
           <button type="button" className="btn ghost" disabled={busy} onClick={close}>
             取消
           </button>
-          <button type="button" className="btn primary" data-testid="drop-submit" disabled={busy} onClick={submit}>
+          <button
+            ref={submitButton}
+            type="button"
+            className="btn primary"
+            data-testid="drop-submit"
+            disabled={busy}
+            onClick={submit}
+          >
             {busy ? "处理中…" : isImport && mode === "copy" ? "复制到此处" : "移动到此处"}
           </button>
         </>
