@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { appStore, useApp, type AppState } from "../stores/appStore";
 import { Dialog } from "../components/Dialog";
-import { stemSelection } from "./folderNames";
+import { nameBytesRefusal, stemSelection } from "./folderNames";
 import { fieldKeys } from "./keys";
 import { rootLabel, selectLibraryName } from "./place";
 import "./FileDialogs.css";
@@ -49,6 +49,12 @@ export function NamePromptDialog() {
     if (running.current) return;
     if (trimmed === "") {
       setError("文件名不能为空");
+      return;
+    }
+    // The back end counts characters; the file system takes 255 bytes of a name.
+    const tooLong = nameBytesRefusal(trimmed, "文件名");
+    if (tooLong) {
+      setError(tooLong);
       return;
     }
     running.current = true;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FolderEntry } from "../api/types";
-import { moveTargets, siblingNames, stemSelection, validateFolderName } from "./folderNames";
+import { moveTargets, nameBytesRefusal, siblingNames, stemSelection, validateFolderName } from "./folderNames";
 
 const folder = (rel_path: string): FolderEntry => ({
   rel_path,
@@ -37,6 +37,16 @@ describe("validateFolderName", () => {
   ];
   it.each(cases)("%s", (_, name, siblings, want) => {
     expect(validateFolderName(name, siblings)).toBe(want);
+  });
+});
+
+describe("nameBytesRefusal", () => {
+  it.each([
+    ["a".repeat(255), null],
+    ["图".repeat(85), null],
+    ["图".repeat(84) + "ab.md", "文件名太长（UTF-8 编码 257 字节，文件系统最多 255 字节）"],
+  ])("%#", (name, want) => {
+    expect(nameBytesRefusal(name, "文件名")).toBe(want);
   });
 });
 

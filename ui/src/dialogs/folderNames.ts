@@ -18,13 +18,19 @@ const MAX_BYTES = 255;
 const FORBIDDEN = new Set(["/", "\\", ":", "*", "?", '"', "<", ">", "|"]);
 const utf8 = new TextEncoder();
 
+/** The refusal of a name longer than a directory entry may be, or null; `noun` is 文件夹名 or 文件名. */
+export function nameBytesRefusal(name: string, noun: string): string | null {
+  const bytes = utf8.encode(name).length;
+  return bytes > MAX_BYTES ? `${noun}太长（UTF-8 编码 ${bytes} 字节，文件系统最多 ${MAX_BYTES} 字节）` : null;
+}
+
 /** Null when the name may be used among these sibling names, else the message to show. */
 export function validateFolderName(raw: string, siblings: readonly string[]): string | null {
   const name = raw.trim();
   if (name === "") return "文件夹名不能为空";
   if (name.length > MAX_UNITS) return `文件夹名太长（最多 ${MAX_UNITS} 个字符）`;
-  const bytes = utf8.encode(name).length;
-  if (bytes > MAX_BYTES) return `文件夹名太长（UTF-8 编码 ${bytes} 字节，文件系统最多 ${MAX_BYTES} 字节）`;
+  const tooLong = nameBytesRefusal(name, "文件夹名");
+  if (tooLong) return tooLong;
   if (name.startsWith(".")) return "文件夹名不能以 . 开头";
   for (const c of name) {
     if (FORBIDDEN.has(c)) return `文件夹名不能包含字符 ${c}`;
