@@ -62,3 +62,6 @@ add_dependencies(corvel_shell_tests corvel_shell_smoke corvel)
 # The page in the real window on the generated sample library (Xvfb, XTest through xdotool).
 add_test(NAME page_window COMMAND ${CMAKE_SOURCE_DIR}/tests/page/window_test.sh $<TARGET_FILE:corvel>)
 set_tests_properties(page_window PROPERTIES TIMEOUT 240)
+# Files dragged onto the real window from another program's window (a small GTK drag source).
+add_test(NAME page_drag_in COMMAND ${CMAKE_SOURCE_DIR}/tests/page/drag_in_test.sh $<TARGET_FILE:corvel>)
+set_tests_properties(page_drag_in PROPERTIES TIMEOUT 240)
