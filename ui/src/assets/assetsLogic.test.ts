@@ -3,6 +3,7 @@ import { asset } from "../../tests/fakeApi";
 import { splitHighlight, searchTerms } from "./highlight";
 import { arrowTarget, clickKind, columnsOf, rangeSelection } from "./selection";
 import { searchFilterFor } from "./searchFilter";
+import { gridColumns, rowWindow } from "./virtualRows";
 
 const marked = (text: string, query: string) =>
   splitHighlight(text, searchTerms(query))
@@ -75,4 +76,23 @@ describe("search filter rule", () => {
   ] as const)("%s", (_, current, query, kinds, tagIds, want) => {
     expect(searchFilterFor(current as never, query, [...kinds], [...tagIds])).toEqual(want);
   });
+});
+
+describe("rows near the viewport", () => {
+  it.each([
+    ["top of a long list", 1000, 100, 0, 450, 2, { start: 0, end: 7, padTop: 0, padBottom: 99300 }],
+    ["middle", 1000, 100, 50_000, 450, 2, { start: 498, end: 507, padTop: 49_800, padBottom: 49_300 }],
+    ["bottom is clamped", 10, 100, 900, 450, 2, { start: 7, end: 10, padTop: 700, padBottom: 0 }],
+    ["scrolled above the rows", 10, 100, -300, 200, 1, { start: 0, end: 1, padTop: 0, padBottom: 900 }],
+    ["no rows", 0, 100, 0, 450, 2, { start: 0, end: 0, padTop: 0, padBottom: 0 }],
+  ])("%s", (_, rows, stride, top, height, overscan, want) => {
+    expect(rowWindow(rows, stride, top, height, overscan)).toEqual(want);
+  });
+
+  it.each([
+    [1000, 200, 14, 4],
+    [1000, 320, 14, 3],
+    [100, 200, 14, 1],
+    [214 * 3 - 14, 200, 14, 3],
+  ])("width %d with min %d gives %d columns", (width, min, gap, want) => expect(gridColumns(width, min, gap)).toBe(want));
 });
