@@ -2,7 +2,7 @@
 // beyond that only the rows near the viewport are drawn, with padding standing in for the rest, so a
 // library of 100,000 files scrolls as lightly as a small one.
 
-import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type Ref, type RefObject } from "react";
+import { useCallback, useImperativeHandle, useLayoutEffect, useRef, useState, type Ref, type RefObject } from "react";
 import type { AssetRecord } from "../api/types";
 import { AssetCard, AssetListRow, type CardActions } from "./AssetCard";
 import { gridColumns, rowWindow } from "./virtualRows";
@@ -138,9 +138,9 @@ export function AssetCollection({ mode, assets, selected, marked, terms, thumbSi
   );
 }
 
-/** Scrolls back to the top whenever `key` changes (a new filter or sort). */
+/** Scrolls back to the top whenever `key` changes (a new filter or sort), before the frame is drawn. */
 export function useScrollTopOn(scroller: RefObject<HTMLDivElement | null>, key: unknown) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (scroller.current) scroller.current.scrollTop = 0;
   }, [scroller, key]);
 }
