@@ -60,7 +60,7 @@ start() {  # starts the window with the given switches and lets them run
   "$exe" "$@" >"$work/out.log" 2>&1 &
   cpid=$!
   wait_for 60 grep -q "cliArgs:" "$trace" || fail "no start-up trace ($*): $(cat "$trace" "$work/out.log")"
-  sleep 3
+  sleep 1.5
 }
 stop() {
   kill "$cpid" 2>/dev/null
@@ -74,50 +74,70 @@ accent_text_light=56770a
 accent_light=c8f542
 
 # The grid holds the sample's cards; a colour filter by switch leaves two of them.
+grid_drawn() {
+  shot grid
+  all_cards=$(content grid $dark_panel)
+  [ "$all_cards" -lt 500 ]
+}
+blue_drawn() {
+  shot blue
+  blue_cards=$(content blue $dark_panel)
+  [ "$blue_cards" -gt $((all_cards + 300)) ]
+}
 start --theme=dark
-shot grid
-all_cards=$(content grid $dark_panel)
+wait_for 20 grid_drawn
 stop
 start --filter=color:blue
-shot blue
-blue_cards=$(content blue $dark_panel)
+wait_for 20 blue_drawn
 stop
 [ "$all_cards" -lt 500 ] || fail "grid: the plain panel still covers $all_cards per mille of the content"
 [ "$blue_cards" -gt $((all_cards + 300)) ] || fail "colour filter did not narrow the grid (plain panel $all_cards -> $blue_cards)"
 
 # A search marks its words in the card names (accent text on the light theme), the plain grid none.
+search_drawn() {
+  shot search
+  marked=$(share search 360 366 1130 22 $accent_text_light)
+  [ "$marked" -gt 5 ]
+}
 start --theme=light --search=细节
-shot search
-marked=$(share search 360 366 1130 22 $accent_text_light)
+wait_for 20 search_drawn
 stop
 start
+sleep 1.5
 shot plain
 unmarked=$(share plain 360 366 1130 22 $accent_text_light)
 [ "$marked" -gt 5 ] && [ "$unmarked" -lt 2 ] || fail "search marks: $marked per mille with the search, $unmarked without"
 
 # Clicks: the blue entry of the sidebar narrows the grid; back to all, a click and a Shift click on
 # the first row select three cards, which shows the batch bar.
+all_light=$(content plain ffffff)
+narrowed() {
+  shot click-blue
+  clicked=$(content click-blue ffffff)
+  [ "$clicked" -gt $((all_light + 200)) ]
+}
+widened() {
+  shot click-all
+  [ "$(content click-all ffffff)" -lt $((all_light + 50)) ]
+}
 xdotool mousemove 142 591 click 1
-sleep 1
-shot click-blue
-clicked=$(content click-blue ffffff)
+wait_for 10 narrowed || fail "clicking the blue entry did not narrow the grid ($all_light -> $clicked)"
 xdotool mousemove 200 152 click 1
-sleep 1
-shot click-all
-all_light=$(content click-all ffffff)
-[ "$clicked" -gt $((all_light + 200)) ] || fail "clicking the blue entry did not narrow the grid ($all_light -> $clicked)"
+wait_for 10 widened || fail "clicking the hero entry did not bring back every card"
 xdotool mousemove 465 330 click 1
-sleep 0.6
-shot one
-xdotool mousemove 919 330 keydown shift click 1 keyup shift
 sleep 1
-shot range
-# Each selected card shows its check mark in the accent colour at its picture's lower left.
+shot one
 checks=""
-for x in 385 612 839 1066; do checks+="$(share range $((x - 5)) 308 10 10 $accent_light) "; done
-read -r c1 c2 c3 c4 <<<"$checks"
-[ "$c1" -gt 300 ] && [ "$c2" -gt 300 ] && [ "$c3" -gt 300 ] && [ "$c4" -lt 100 ] ||
-  fail "Shift click did not select the first three cards (check marks: $checks)"
+three_checked() {
+  shot range
+  checks=""
+  for x in 385 612 839 1066; do checks+="$(share range $((x - 5)) 308 10 10 $accent_light) "; done
+  read -r c1 c2 c3 c4 <<<"$checks"
+  [ "$c1" -gt 300 ] && [ "$c2" -gt 300 ] && [ "$c3" -gt 300 ] && [ "$c4" -lt 100 ]
+}
+xdotool mousemove 919 330 keydown shift click 1 keyup shift
+# Each selected card shows its check mark in the accent colour at its picture's lower left.
+wait_for 10 three_checked || fail "Shift click did not select the first three cards (check marks: $checks)"
 changed=$(compare -metric AE -crop 420x40+590+870 "$work/one.png" "$work/range.png" null: 2>&1 | cut -d' ' -f1)
 [ "${changed%.*}" -gt 2000 ] || fail "no batch bar for three selected cards ($changed pixels changed)"
 stop
@@ -126,9 +146,14 @@ stop
 tag_count() {
   "$invoke" list_tags '{"libraryId":1}' | python3 -c 'import json,sys; print(sum(t["count"] for t in json.load(sys.stdin) if t["name"]=="批量测试"))'
 }
+tagged() { [ "$(tag_count)" = 2 ]; }
+toast_shown() {  # the dark pill of the toast crosses the row through its middle
+  shot batch-toast
+  [ "$(share batch-toast 700 843 250 1 171b12 8%)" -gt 150 ]
+}
 start --theme=light --select=2 --batch-add=批量测试
-[ "$(tag_count)" = 2 ] || fail "batch tag: the catalogue counts $(tag_count) assets with the tag"
-shot batch-toast
+wait_for 20 tagged || fail "batch tag: the catalogue counts $(tag_count) assets with the tag"
+wait_for 5 toast_shown || fail "no toast after the batch tag"
 undo_at() {  # the undo button sits at the right end of the dark toast pill, on the row through its middle
   convert "$work/batch-toast.png" -crop 340x1+700+843 +repage txt:- 2>/dev/null |
     awk -F'[(),]' 'NR > 1 && $3 < 40 && $4 < 40 && $5 < 40 {x = $1} END {print x + 700 - 32}'
@@ -144,6 +169,7 @@ stop
 tpid=$!
 wait_for 10 grep -q ready "$work/dropped.txt" || fail "drop target did not start: $(cat "$work/drop.err")"
 start --search=产品细节
+sleep 1.5
 xdotool mousemove 465 288 mousedown 1
 for step in 1 2 3 4 5 6 7 8; do
   xdotool mousemove $((465 - 55 * step)) $((288 - 34 * step))
