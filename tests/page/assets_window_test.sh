@@ -108,6 +108,20 @@ shot plain
 unmarked=$(share plain 360 366 1130 22 $accent_text_light)
 [ "$marked" -gt 5 ] && [ "$unmarked" -lt 2 ] || fail "search marks: $marked per mille with the search, $unmarked without"
 
+# Ctrl+F focuses the search field; typing searches after the pause and marks the typed word.
+typed_drawn() {
+  shot typed
+  typed=$(share typed 360 366 1130 22 $accent_text_light)
+  [ "$typed" -gt 5 ]
+}
+xdotool key ctrl+f
+sleep 0.3
+xdotool type --delay 60 hevc
+wait_for 10 typed_drawn || fail "Ctrl+F and typing marked nothing ($typed per mille)"
+xdotool key Escape
+xdotool mousemove 200 152 click 1
+sleep 1
+
 # Clicks: the blue entry of the sidebar narrows the grid; back to all, a click and a Shift click on
 # the first row select three cards, which shows the batch bar.
 all_light=$(content plain ffffff)
