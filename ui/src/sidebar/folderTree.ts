@@ -35,10 +35,16 @@ export function buildFolderTree(
   };
   const split = (p: string) => p.split("/").filter((s) => s !== "");
   for (const f of folders) walk(split(f.rel_path), 0);
+  // Assets are counted per folder first, so a big library walks each folder once, not each asset.
+  const perFolder = new Map<string, number>();
   for (const a of assets) {
     const cut = a.rel_path.lastIndexOf("/");
-    if (cut > 0) walk(split(a.rel_path.slice(0, cut)), 1);
+    if (cut > 0) {
+      const folder = a.rel_path.slice(0, cut);
+      perFolder.set(folder, (perFolder.get(folder) ?? 0) + 1);
+    }
   }
+  for (const [folder, n] of perFolder) walk(split(folder), n);
   // Array.prototype.sort is stable: equal names keep the order they were made in.
   const sortLevel = (level: FolderTreeNode[]) => {
     level.sort((a, b) => zhCollator.compare(a.name, b.name));
