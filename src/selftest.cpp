@@ -24,6 +24,7 @@
 #include "error.hpp"
 #include "folders.hpp"
 #include "fsops.hpp"
+#include "platform/durable_io.hpp"
 #include "platform/files.hpp"
 #include "preview.hpp"
 #include "query.hpp"
@@ -72,10 +73,27 @@ void write_bytes(const fs::path& p, const std::string& bytes) {
   if (!f) throw_io(errno != 0 ? errno : EIO);
 }
 
-std::string read_bytes(const fs::path& p) {
-  std::string out;
-  if (const int err = platform::read_regular_file(p, out); err != 0) throw_io(err);
-  return out;
+// Copies a regular file block by block, so a long video is never held in memory whole; answers
+// its first `head` bytes. Throws the system's text.
+std::string copy_file_keeping_head(const fs::path& from, const fs::path& to, size_t head) {
+  int err = 0;
+  auto in = platform::InputFile::open(from, &err);
+  if (!in) throw_io(err);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!out) throw_io(errno != 0 ? errno : EIO);
+  std::string first;
+  std::vector<char> block(64 * 1024);
+  while (true) {
+    const ssize_t n = in->read(block.data(), block.size());
+    if (n < 0) throw_io(errno);
+    if (n == 0) break;
+    if (first.size() < head) first.append(block.data(), std::min(static_cast<size_t>(n), head - first.size()));
+    out.write(block.data(), n);
+    if (!out) throw_io(errno != 0 ? errno : EIO);
+  }
+  out.close();
+  if (!out) throw_io(errno != 0 ? errno : EIO);
+  return first;
 }
 
 std::optional<std::string> read_text(const fs::path& p) {
@@ -487,9 +505,9 @@ void video_sample_check(Run& run) {
   const fs::path dir = data_dir() / "selftest-extra-media";
   remove_tree(dir);
   make_dirs(dir);
-  const std::string bytes = read_bytes(run.main_root / text_path(source.rel_path));
-  write_bytes(dir / "正常-副本.mp4", bytes);
-  write_bytes(dir / "损坏-截断.mp4", bytes.substr(0, 512));
+  const std::string head =
+      copy_file_keeping_head(run.main_root / text_path(source.rel_path), dir / "正常-副本.mp4", 512);
+  write_bytes(dir / "损坏-截断.mp4", head);
   write_bytes(dir / "无时长-文本伪装.mp4", "this is not a video file");
 
   const SampleLibrary sample = register_and_scan(run.db, dir);

@@ -241,6 +241,13 @@ TEST_F(SelftestRun, FreshDataFolderRecordsEveryCheck) {
   EXPECT_EQ(excerpt, samples::long_chinese_text().substr(0, 80 * 3));
   for (const auto& d : docs) EXPECT_TRUE(d.contains("chars")) << d;
 
+  // The damaged-video samples: a whole copy of the newest mp4, its first 512 bytes, and a text.
+  const std::string video = read_file(samples() / "视频/片段.mp4");
+  ASSERT_GT(video.size(), 512u);
+  EXPECT_EQ(read_file(data() / "selftest-extra-media/正常-副本.mp4"), video);
+  EXPECT_EQ(read_file(data() / "selftest-extra-media/损坏-截断.mp4"), video.substr(0, 512));
+  EXPECT_EQ(read_file(data() / "selftest-extra-media/无时长-文本伪装.mp4"), "this is not a video file");
+
   // Durations are never measured.
   ASSERT_EQ(r["video_durations"].size(), kVideoCount);
   for (const auto& v : r["video_durations"]) EXPECT_TRUE(v["duration_ms"].is_null()) << v;
