@@ -14,6 +14,10 @@ import { ConfirmBox } from "./components/ConfirmBox";
 import { Toast } from "./components/Toast";
 import { TopBar } from "./topbar/TopBar";
 import { MainViewSlot, OverlaySlot } from "./boot/slots";
+import { CleanupPlanDialog } from "./dialogs/CleanupPlanDialog";
+import { DuplicatesDialog } from "./dialogs/DuplicatesDialog";
+import { PerfDialog } from "./dialogs/PerfDialog";
+import { UpdateDialog } from "./dialogs/UpdateDialog";
 
 const startupDeps: StartupDeps = {
   trace: (line) => api.uiTrace(traceMessage(line)),
@@ -52,14 +56,14 @@ function Frame() {
       </div>
       <OverlaySlot name="lightbox" />
       <OverlaySlot name="tag-manager" />
-      <OverlaySlot name="duplicates" />
-      <OverlaySlot name="cleanup-plan" />
-      <OverlaySlot name="performance" />
+      <DuplicatesDialog />
+      <CleanupPlanDialog />
+      <PerfDialog />
       <OverlaySlot name="folder" />
       <OverlaySlot name="name-prompt" />
       <OverlaySlot name="drop" />
       <ConfirmBox />
-      <OverlaySlot name="update" />
+      <UpdateDialog />
       <Toast />
     </div>
   );

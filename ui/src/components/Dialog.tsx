@@ -17,6 +17,8 @@ export interface DialogProps {
   foot?: ReactNode;
   children?: ReactNode;
   testId?: string;
+  /** The accessible name when it is not the title. */
+  label?: string;
 }
 
 export function Dialog({
@@ -31,6 +33,7 @@ export function Dialog({
   foot,
   children,
   testId,
+  label,
 }: DialogProps) {
   return (
     <div
@@ -43,7 +46,7 @@ export function Dialog({
         className={className ? `modal ${className}` : "modal"}
         role="dialog"
         aria-modal="true"
-        aria-label={typeof title === "string" ? title : undefined}
+        aria-label={label ?? (typeof title === "string" ? title : undefined)}
         data-testid={testId}
       >
         <div className="modal-head">
