@@ -91,7 +91,7 @@ function PlanForm({ plan, loading, error, busy }: { plan: CleanupPlan; loading: 
           <button
             type="button"
             className="btn danger-solid clean-exec-btn"
-            disabled={!passed || busy || loading}
+            disabled={!passed || busy || loading || plan.remove_count === 0}
             onClick={() => void app.executeCleanup()}
           >
             <Icon name="trash" size={14} />
@@ -119,26 +119,28 @@ function PlanForm({ plan, loading, error, busy }: { plan: CleanupPlan; loading: 
           <Checks checks={pc.checks ?? []} />
         </div>
       )}
-      <div className="clean-groups">
-        {plan.groups.map((g, i) => (
-          <div className="clean-group" key={g.hash || g.group_hash}>
-            <div className="dup-group-head">
-              <span className="rule-no tnum">{ruleNo(i)}</span>
-              <div className="dup-group-titles">
-                <div className="dup-group-title">{g.count} 个文件内容完全相同</div>
-                <div className="dup-group-sub mono">
-                  每个 {formatBytes(g.size)} · SHA-256 {shortHash(g.hash || g.group_hash || "")}
+      {plan.groups.length > 0 && (
+        <div className="clean-groups">
+          {plan.groups.map((g, i) => (
+            <div className="clean-group" key={g.hash || g.group_hash}>
+              <div className="dup-group-head">
+                <span className="rule-no tnum">{ruleNo(i)}</span>
+                <div className="dup-group-titles">
+                  <div className="dup-group-title">{g.count} 个文件内容完全相同</div>
+                  <div className="dup-group-sub mono">
+                    每个 {formatBytes(g.size)} · SHA-256 {shortHash(g.hash || g.group_hash || "")}
+                  </div>
                 </div>
+                <span className="dup-wasted">{groupRemoveLine(g.remove.length)}</span>
               </div>
-              <span className="dup-wasted">{groupRemoveLine(g.remove.length)}</span>
+              <ItemRow tag="保留" tagClass="keep" item={g.kept} />
+              {g.remove.map((r) => (
+                <ItemRow key={r.asset_id} tag="待移" tagClass="removed" item={r} />
+              ))}
             </div>
-            <ItemRow tag="保留" tagClass="keep" item={g.kept} />
-            {g.remove.map((r) => (
-              <ItemRow key={r.asset_id} tag="待移" tagClass="removed" item={r} />
-            ))}
-          </div>
-        ))}
-      </div>
+          ))}
+        </div>
+      )}
       <div className="clean-safety">{SAFETY_NOTE}</div>
     </Dialog>
   );
