@@ -2,7 +2,7 @@
 // run with the restore of its batch, or why nothing was done. The plan itself is the confirmation.
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
-import type { CleanupPlan, CleanupResult, PlanCopy, PrecheckItem, RestoreResult } from "../api/types";
+import type { CleanupPlan, CleanupPlanGroup, CleanupResult, PlanCopy, PrecheckItem, RestoreResult } from "../api/types";
 import { Dialog } from "../components/Dialog";
 import { Icon } from "../components/Icon";
 import { formatBytes } from "../lib/format";
@@ -19,6 +19,7 @@ import {
   shortHash,
   stageTitle,
 } from "./cleanupTexts";
+import { useProgressive } from "./useProgressive";
 import "./DuplicatesDialog.css";
 
 const selectPlan = (s: AppState) => ({
@@ -30,6 +31,7 @@ const selectPlan = (s: AppState) => ({
   restore: s.cleanupRestore,
 });
 
+const NO_ITEMS: PlanCopy[] = [];
 const SAFETY_NOTE =
   "执行顺序：写批次清单 manifest → 逐个移入安全回收站 → 索引标记 missing。任一步失败整批不删（已移动文件自动回滚）； 移入后可在「清理批次」一键恢复并校验 SHA-256。";
 
@@ -58,6 +60,47 @@ function ItemRow({ tag, tagClass, item }: { tag: string; tagClass: string; item:
         {item.rel_path}
       </span>
       <span className="clean-item-size tnum">{formatBytes(item.size ?? 0)}</span>
+    </div>
+  );
+}
+
+function PlanGroups({ groups }: { groups: CleanupPlanGroup[] }) {
+  const { visible, more, marker } = useProgressive(groups);
+  if (groups.length === 0) return null;
+  return (
+    <div className="clean-groups">
+      {visible.map((g, i) => (
+        <div className="clean-group" key={g.hash || g.group_hash}>
+          <div className="dup-group-head">
+            <span className="rule-no tnum">{ruleNo(i)}</span>
+            <div className="dup-group-titles">
+              <div className="dup-group-title">{g.count} 个文件内容完全相同</div>
+              <div className="dup-group-sub mono">
+                每个 {formatBytes(g.size)} · SHA-256 {shortHash(g.hash || g.group_hash || "")}
+              </div>
+            </div>
+            <span className="dup-wasted">{groupRemoveLine(g.remove.length)}</span>
+          </div>
+          <ItemRow tag="保留" tagClass="keep" item={g.kept} />
+          {g.remove.map((r) => (
+            <ItemRow key={r.asset_id} tag="待移" tagClass="removed" item={r} />
+          ))}
+        </div>
+      ))}
+      {more && <div className="list-more" ref={marker} />}
+    </div>
+  );
+}
+
+function MovedItems({ items, restored }: { items: PlanCopy[]; restored: boolean }) {
+  const { visible, more, marker } = useProgressive(items);
+  if (items.length === 0) return null;
+  return (
+    <div className="clean-groups">
+      {visible.map((it) => (
+        <ItemRow key={it.asset_id} tag="已移入" tagClass={restored ? "restored" : "removed"} item={it} />
+      ))}
+      {more && <div className="list-more" ref={marker} />}
     </div>
   );
 }
@@ -119,28 +162,7 @@ function PlanForm({ plan, loading, error, busy }: { plan: CleanupPlan; loading: 
           <Checks checks={pc.checks ?? []} />
         </div>
       )}
-      {plan.groups.length > 0 && (
-        <div className="clean-groups">
-          {plan.groups.map((g, i) => (
-            <div className="clean-group" key={g.hash || g.group_hash}>
-              <div className="dup-group-head">
-                <span className="rule-no tnum">{ruleNo(i)}</span>
-                <div className="dup-group-titles">
-                  <div className="dup-group-title">{g.count} 个文件内容完全相同</div>
-                  <div className="dup-group-sub mono">
-                    每个 {formatBytes(g.size)} · SHA-256 {shortHash(g.hash || g.group_hash || "")}
-                  </div>
-                </div>
-                <span className="dup-wasted">{groupRemoveLine(g.remove.length)}</span>
-              </div>
-              <ItemRow tag="保留" tagClass="keep" item={g.kept} />
-              {g.remove.map((r) => (
-                <ItemRow key={r.asset_id} tag="待移" tagClass="removed" item={r} />
-              ))}
-            </div>
-          ))}
-        </div>
-      )}
+      <PlanGroups groups={plan.groups} />
       <div className="clean-safety">{SAFETY_NOTE}</div>
     </Dialog>
   );
@@ -148,7 +170,7 @@ function PlanForm({ plan, loading, error, busy }: { plan: CleanupPlan; loading: 
 
 function ResultForm({ result, restore, busy }: { result: CleanupResult; restore: RestoreResult | null; busy: boolean }) {
   const app = appStore.getState();
-  const items = (result.items ?? []) as PlanCopy[];
+  const items = (result.items ?? NO_ITEMS) as PlanCopy[];
   const restoredOk = restore?.ok === true;
   return (
     <Dialog
@@ -198,13 +220,7 @@ function ResultForm({ result, restore, busy }: { result: CleanupResult; restore:
           </div>
         </div>
       </div>
-      {items.length > 0 && (
-        <div className="clean-groups">
-          {items.map((it) => (
-            <ItemRow key={it.asset_id} tag="已移入" tagClass={restoredOk ? "restored" : "removed"} item={it} />
-          ))}
-        </div>
-      )}
+      <MovedItems items={items} restored={restoredOk} />
       {restore ? (
         <div className={restore.ok ? "clean-restore-box ok" : "clean-restore-box fail"}>
           <div className="clean-restore-title">{restoreTitle(restore)}</div>

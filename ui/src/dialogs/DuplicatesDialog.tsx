@@ -8,6 +8,7 @@ import { Icon } from "../components/Icon";
 import { formatBytes, formatDateTime } from "../lib/format";
 import { appStore, type AppState } from "../stores/appStore";
 import { keepPolicyChoices, ruleNo, shortHash } from "./cleanupTexts";
+import { useProgressive } from "./useProgressive";
 import "./DuplicatesDialog.css";
 
 const selectDup = (s: AppState) => ({
@@ -77,6 +78,18 @@ function Group({ g, index }: { g: DuplicateGroup; index: number }) {
           </button>
         </div>
       ))}
+    </div>
+  );
+}
+
+function Groups({ groups }: { groups: DuplicateGroup[] }) {
+  const { visible, more, marker } = useProgressive(groups);
+  return (
+    <div className="dup-groups">
+      {visible.map((g, i) => (
+        <Group key={g.hash} g={g} index={i} />
+      ))}
+      {more && <div className="list-more" ref={marker} />}
     </div>
   );
 }
@@ -174,11 +187,7 @@ export function DuplicatesDialog() {
           <div className="dup-clean-hint">每组保留 1 份，其余移入安全回收站（可恢复、非直接删除）</div>
           {planError && <div className="modal-err">生成删前清单失败：{planError}</div>}
         </div>
-        <div className="dup-groups">
-          {report.groups.map((g, i) => (
-            <Group key={g.hash} g={g} index={i} />
-          ))}
-        </div>
+        <Groups groups={report.groups} />
         <Batches batches={batches} />
       </>
     );
