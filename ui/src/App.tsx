@@ -13,6 +13,7 @@ import { retryBoot, runStartup, traceMessage, type StartupDeps } from "./boot/st
 import { ConfirmBox } from "./components/ConfirmBox";
 import { Toast } from "./components/Toast";
 import { TopBar } from "./topbar/TopBar";
+import { CanvasView } from "./canvas/CanvasView";
 import { MainViewSlot, OverlaySlot } from "./boot/slots";
 
 const startupDeps: StartupDeps = {
@@ -48,7 +49,7 @@ function Frame() {
     <div className="app">
       <TopBar />
       <div className="app-body">
-        <MainViewSlot view={view} />
+        {view === "canvas" ? <CanvasView /> : <MainViewSlot view={view} />}
       </div>
       <OverlaySlot name="lightbox" />
       <OverlaySlot name="tag-manager" />
