@@ -62,3 +62,5 @@ add_dependencies(corvel_shell_tests corvel_shell_smoke corvel)
 # The page in the real window on the generated sample library (Xvfb, XTest through xdotool).
 add_test(NAME page_window COMMAND ${CMAKE_SOURCE_DIR}/tests/page/window_test.sh $<TARGET_FILE:corvel>)
 set_tests_properties(page_window PROPERTIES TIMEOUT 240)
+add_test(NAME page_canvas COMMAND ${CMAKE_SOURCE_DIR}/tests/page/canvas_test.sh $<TARGET_FILE:corvel>)
+set_tests_properties(page_canvas PROPERTIES TIMEOUT 240)
