@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The page on libraries of 100,000 files in the real window under Xvfb: time from process start
 # to the store holding every asset (the page's "boot:ok" trace line), and the time of a local
-# kind filter and of sort changes (marks the page sends with --page-bench). Two libraries: the
-# scan benchmark's tree, and 100,000 empty files with Chinese names, where the name sort leans
-# on the collator.
+# kind filter and of sort changes, the canvas's first frame after switching to it, and a
+# double-click that expands its fullest folder (marks the page sends with --page-bench). Three
+# libraries: the scan benchmark's tree; 100,000 empty files with Chinese names, where the name
+# sort leans on the collator; and 100,000 empty files in 100 folders of 1,000, whose canvas opens
+# only the upper folders and expands 1,000 files at once.
 # Usage: bench/page_bench.sh [build-dir] [tree-dir]
+# PAGE_BENCH_ONLY=tree|chinese-names|canvas runs that library alone.
 # A tree-dir that already holds a generated tree is reused; otherwise the scan benchmark's
 # generator builds one (about 1 GB) in a temporary folder, removed afterwards.
 set -euo pipefail
@@ -20,7 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 tree=${2:-$work/tree}
-[[ -d "$tree/files" && -d "$tree/images" ]] || "$build/bench_scan_bench" --tree "$tree" --generate
+only=${PAGE_BENCH_ONLY:-}
+if [[ -z "$only" || "$only" == tree ]]; then
+  [[ -d "$tree/files" && -d "$tree/images" ]] || "$build/bench_scan_bench" --tree "$tree" --generate
+fi
 
 python3 - "$work/zh" <<'PY'
 import os, sys
@@ -35,6 +41,17 @@ for d in range(1000):
         open(os.path.join(folder, name), "w").close()
 PY
 
+python3 - "$work/canvas" <<'PY'
+import os, sys
+kinds = ["png", "jpg", "mp4", "pdf", "txt"]
+for p in range(10):
+    for f in range(10):
+        folder = os.path.join(sys.argv[1], f"项目{p:02d}", f"批次{f:02d}")
+        os.makedirs(folder)
+        for i in range(1000):
+            open(os.path.join(folder, f"素材{i:04d}.{kinds[i % 5]}"), "w").close()
+PY
+
 # One X server for every run, so that its start is not counted in the page's.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb=$!
@@ -42,6 +59,7 @@ for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 
 bench_library() { # folder label
+  [[ -z "$only" || "$only" == "$2" ]] || return 0
   export CORVEL_DATA_DIR="$work/data-$2"
   local scan_start scan_end total log
   scan_start=$(date +%s%N)
@@ -84,9 +102,19 @@ for l in lines:
     if m:
         print(f"{label}:   {m.group(1)}: recompute {m.group(3)} ms, to next frame {m.group(4)} ms"
               f" ({m.group(2)} shown; target <= 300)")
+    m = re.search(r"bench:canvas first-frame nodes=(\d+) ms=([\d.]+)(.*)", l)
+    if m:
+        print(f"{label}:   canvas first frame {m.group(2)} ms ({m.group(1)} nodes drawn{m.group(3)}; target <= 1500)")
+    m = re.search(r"bench:canvas expand files=(\d+) was_collapsed=(\w+) nodes=(\d+)->(\d+) ms=([\d.]+)(.*)", l)
+    if m:
+        print(f"{label}:   canvas expand of a folder of {m.group(1)} files {m.group(5)} ms"
+              f" (collapsed before: {m.group(2)}; nodes drawn {m.group(3)} -> {m.group(4)}{m.group(6)}; target <= 300)")
+    if "bench:canvas expand skipped" in l:
+        print(f"{label}:   canvas expand skipped")
 PY
   done
 }
 
 bench_library "$tree" tree
 bench_library "$work/zh" chinese-names
+bench_library "$work/canvas" canvas

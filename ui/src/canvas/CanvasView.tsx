@@ -1,11 +1,13 @@
 // The canvas view: the active library as a tree of folders, kind groups and files, with saved
 // positions and collapse, the toolbar, the status box, the minimap and the floating detail panel.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import {
   Background,
   BackgroundVariant,
   MiniMap,
+  Position,
+  type MiniMapNodeProps,
   ReactFlow,
   ReactFlowProvider,
   useNodesState,
@@ -25,6 +27,7 @@ import { canvasDebugOn } from "../switches";
 import { CanvasDetail } from "./CanvasDetail";
 import {
   buildCanvasTree,
+  childCount,
   collapsedKeys,
   effectiveCollapsed,
   folderMoveRefusal,
@@ -35,11 +38,16 @@ import {
   subtreeTotals,
   type CanvasLayout,
 } from "./tree";
-import { VexaNode, type CanvasNodeData, type VexaFlowNode } from "./VexaNode";
+import { sameData, VexaNode, type CanvasNodeData, type VexaFlowNode } from "./VexaNode";
 import "./Canvas.css";
 
 const nodeTypes = { vexa: VexaNode };
 const proOptions = { hideAttribution: true };
+
+// The minimap draws every node of the tree; a bare rectangle keeps each one cheap.
+const MapNode = memo(function MapNode({ x, y, width, height, color }: MiniMapNodeProps) {
+  return <rect x={x} y={y} width={width} height={height} rx={5} fill={color} />;
+});
 const FIT_PADDING = 0.22;
 /** Above this many nodes the deeper folders start collapsed. */
 const NODE_BUDGET = 1200;
@@ -93,6 +101,7 @@ function flowNodes(
   states: Record<string, CanvasNodeState>,
   detailId: string | null,
   noThumb: boolean,
+  previous: Map<string, VexaFlowNode>,
 ): VexaFlowNode[] {
   const out: VexaFlowNode[] = [];
   for (const [key, computed] of layout.positions) {
@@ -107,7 +116,7 @@ function flowNodes(
       groupKind: a ? a.kind : node.groupKind,
       size: a?.size,
       mtime: a?.mtime,
-      childCount: node.children.length,
+      childCount: childCount(node),
       collapsed: collapsed.has(key),
       active: a !== undefined && a.id === detailId,
       total: a ? 0 : (totals.get(key) ?? 0),
@@ -117,7 +126,27 @@ function flowNodes(
       onRename,
       onMove,
     };
-    out.push({ id: key, type: "vexa", position: placedPosition(computed, states[key]), width, height, data });
+    const position = placedPosition(computed, states[key]);
+    const before = previous.get(key);
+    // An unchanged node keeps its object, so neither the library nor React redo it.
+    if (before && before.position.x === position.x && before.position.y === position.y && sameData(before.data, data)) {
+      out.push(before);
+      continue;
+    }
+    // Known size and handles let the library place and cull the node without drawing it first.
+    out.push({
+      id: key,
+      type: "vexa",
+      position,
+      width,
+      height,
+      measured: { width, height },
+      handles: [
+        { type: "target", position: Position.Left, x: -0.5, y: height / 2 - 0.5, width: 1, height: 1 },
+        { type: "source", position: Position.Right, x: width - 0.5, y: height / 2 - 0.5, width: 1, height: 1 },
+      ],
+      data,
+    });
   }
   return out;
 }
@@ -258,7 +287,9 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
   const noThumb = canvasDebugOn("no-thumb");
 
   const [opened, setOpened] = useState<Set<string>>(() => openedByLibrary.get(libraryId) ?? new Set());
+  const openedRef = useRef(opened);
   useEffect(() => {
+    openedRef.current = opened;
     openedByLibrary.set(libraryId, opened);
   }, [libraryId, opened]);
 
@@ -271,10 +302,12 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
     [tree, savedCollapsed, opened],
   );
   const layout = useMemo(() => layoutCanvasTree(tree, collapsed), [tree, collapsed]);
-  const computedNodes = useMemo(
-    () => flowNodes(layout, collapsed, totals, canvasStates, detailId, noThumb),
-    [layout, collapsed, totals, canvasStates, detailId, noThumb],
-  );
+  const lastNodes = useRef(new Map<string, VexaFlowNode>());
+  const computedNodes = useMemo(() => {
+    const list = flowNodes(layout, collapsed, totals, canvasStates, detailId, noThumb, lastNodes.current);
+    lastNodes.current = new Map(list.map((n) => [n.id, n]));
+    return list;
+  }, [layout, collapsed, totals, canvasStates, detailId, noThumb]);
   const edges = useMemo<Edge[]>(
     () =>
       layout.edges.map(({ source, target }) => ({
@@ -341,26 +374,28 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
     if (node.data.kind === "asset" && node.data.assetId) appStore.getState().setDetailId(node.data.assetId);
   }, []);
 
-  const onNodeDoubleClick: NodeMouseHandler<VexaFlowNode> = useCallback(
-    (_, node) => {
-      if (node.data.childCount === 0) return;
-      const key = node.id;
-      const collapse = !node.data.collapsed;
-      void (async () => {
-        await appStore.getState().toggleCanvasCollapsed(key, !node.data.collapsed);
-        // A refused change leaves the catalogue's flag as it was; so does the drawing.
-        if (appStore.getState().canvasStates[key]?.collapsed !== collapse) return;
-        setOpened((prev) => {
-          if (collapse ? !prev.has(key) : prev.has(key)) return prev;
-          const next = new Set(prev);
-          if (collapse) next.delete(key);
-          else next.add(key);
-          return next;
-        });
-      })();
-    },
-    [],
-  );
+  const onNodeDoubleClick: NodeMouseHandler<VexaFlowNode> = useCallback((_, node) => {
+    if (node.data.childCount === 0) return;
+    const key = node.id;
+    const collapse = !node.data.collapsed;
+    const markOpened = (open: boolean) =>
+      setOpened((prev) => {
+        if (prev.has(key) === open) return prev;
+        const next = new Set(prev);
+        if (open) next.add(key);
+        else next.delete(key);
+        return next;
+      });
+    const wasOpened = openedRef.current.has(key);
+    markOpened(!collapse);
+    void appStore
+      .getState()
+      .toggleCanvasCollapsed(key, collapse)
+      .then(() => {
+        // Refused: the store has put the saved flag back; the drawing follows.
+        if (appStore.getState().canvasStates[key]?.collapsed !== collapse) markOpened(wasOpened);
+      });
+  }, []);
 
   const nodeColor = useCallback(
     (n: Node) => colours.nodes[(n.data as CanvasNodeData).kind] ?? colours.nodes.asset,
@@ -396,6 +431,7 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
             pannable
             zoomable
             nodeStrokeWidth={0}
+            nodeComponent={MapNode}
             nodeColor={nodeColor}
             style={{
               width: 170,

@@ -163,7 +163,7 @@ function VexaNodeView({ data }: NodeProps<VexaFlowNode>) {
   return data.kind === "folder" ? <FolderFrame data={data} /> : <NodeFrame data={data} dropOver={false} />;
 }
 
-function sameData(a: CanvasNodeData, b: CanvasNodeData): boolean {
+export function sameData(a: CanvasNodeData, b: CanvasNodeData): boolean {
   if (a === b) return true;
   for (const key of Object.keys(a)) if (a[key] !== b[key]) return false;
   return Object.keys(a).length === Object.keys(b).length;

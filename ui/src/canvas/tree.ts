@@ -3,7 +3,7 @@
 
 import type { AssetRecord, CanvasNodeState, LibraryRecord } from "../api/types";
 import { kindLabel } from "../lib/kinds";
-import { nameComparer } from "../stores/filtering";
+import { compareNames, nameComparer } from "../stores/filtering";
 
 export type CanvasNodeKind = "root" | "folder" | "group" | "asset";
 
@@ -59,9 +59,10 @@ const parentOf = (relPath: string) => {
   return cut < 0 ? "" : relPath.slice(0, cut);
 };
 
-function ensureFolder(root: FolderRecord, relPath: string): FolderRecord {
+function ensureFolder(root: FolderRecord, byPath: Map<string, FolderRecord>, relPath: string): FolderRecord {
+  const known = byPath.get(relPath);
+  if (known) return known;
   let at = root;
-  if (relPath === "") return at;
   let path = "";
   for (const segment of relPath.split("/")) {
     path = path === "" ? segment : `${path}/${segment}`;
@@ -69,6 +70,7 @@ function ensureFolder(root: FolderRecord, relPath: string): FolderRecord {
     if (!next) {
       next = { name: segment, path, subs: new Map(), files: [] };
       at.subs.set(segment, next);
+      byPath.set(path, next);
     }
     at = next;
   }
@@ -76,6 +78,8 @@ function ensureFolder(root: FolderRecord, relPath: string): FolderRecord {
 }
 
 function sortedByName<T>(items: T[], name: (item: T) => string): T[] {
+  if (items.length < 2) return items.slice();
+  if (items.length <= 32) return items.slice().sort((a, b) => compareNames(name(a), name(b)));
   const cmp = nameComparer(items.map(name));
   const order = items.map((_, i) => i);
   order.sort(cmp);
@@ -91,8 +95,34 @@ function assetNode(a: AssetRecord): CanvasTreeNode {
   return { key: assetKey(a.id), label: a.name, kind: "asset", asset: a, children: [] };
 }
 
+// A group's files are sorted when something first reads its children, so a large library pays
+// for the name order only of the groups it shows.
+const groupFiles = new WeakMap<CanvasTreeNode, AssetRecord[]>();
+
+function groupNode(path: string, kind: string, files: AssetRecord[]): CanvasTreeNode {
+  let children: CanvasTreeNode[] | null = null;
+  const node: CanvasTreeNode = {
+    key: groupKey(path, kind),
+    label: kindLabel(kind),
+    kind: "group",
+    path,
+    groupKind: kind,
+    get children() {
+      children ??= sortedByName(files, (a) => a.name).map(assetNode);
+      return children;
+    },
+  };
+  groupFiles.set(node, files);
+  return node;
+}
+
+/** The number of children, without sorting a group that nothing has shown yet. */
+export function childCount(node: CanvasTreeNode): number {
+  return groupFiles.get(node)?.length ?? node.children.length;
+}
+
 function fileChildren(folder: FolderRecord): CanvasTreeNode[] {
-  if (folder.files.length < GROUP_FROM) return folder.files.map(assetNode);
+  if (folder.files.length < GROUP_FROM) return sortedByName(folder.files, (a) => a.name).map(assetNode);
   // Groups in the fixed kind order; other kinds after them in the order their first file comes.
   const groups = new Map<string, AssetRecord[]>();
   for (const a of folder.files) {
@@ -100,17 +130,16 @@ function fileChildren(folder: FolderRecord): CanvasTreeNode[] {
     if (list) list.push(a);
     else groups.set(a.kind, [a]);
   }
+  const first = new Map<string, string>();
+  for (const [kind, files] of groups) {
+    if (kindRank(kind) < KIND_ORDER.length) continue;
+    let least = files[0].name;
+    for (const f of files) if (compareNames(f.name, least) < 0) least = f.name;
+    first.set(kind, least);
+  }
   const kinds = [...groups.keys()];
-  const firstSeen = new Map(kinds.map((k, i) => [k, i]));
-  kinds.sort((a, b) => kindRank(a) - kindRank(b) || firstSeen.get(a)! - firstSeen.get(b)!);
-  return kinds.map((kind) => ({
-    key: groupKey(folder.path, kind),
-    label: kindLabel(kind),
-    kind: "group" as const,
-    path: folder.path,
-    groupKind: kind,
-    children: groups.get(kind)!.map(assetNode),
-  }));
+  kinds.sort((a, b) => kindRank(a) - kindRank(b) || compareNames(first.get(a) ?? "", first.get(b) ?? ""));
+  return kinds.map((kind) => groupNode(folder.path, kind, groups.get(kind)!));
 }
 
 function toNode(folder: FolderRecord, isRoot: boolean): CanvasTreeNode {
@@ -130,14 +159,15 @@ export function buildCanvasTree(
   folders: { rel_path: string }[],
 ): CanvasTreeNode {
   const root: FolderRecord = { name: library.name, path: "", subs: new Map(), files: [] };
-  for (const f of folders) ensureFolder(root, f.rel_path);
-  // One sort over every file puts each folder's files in name order as they are appended.
-  for (const a of sortedByName(assets, (x) => x.name)) ensureFolder(root, parentOf(a.rel_path)).files.push(a);
+  const byPath = new Map<string, FolderRecord>([["", root]]);
+  for (const f of folders) ensureFolder(root, byPath, f.rel_path);
+  for (const a of assets) ensureFolder(root, byPath, parentOf(a.rel_path)).files.push(a);
   return toNode(root, true);
 }
 
 export function countSubtreeAssets(node: CanvasTreeNode): number {
   if (node.kind === "asset") return 1;
+  if (node.kind === "group") return childCount(node);
   let n = 0;
   for (const c of node.children) n += countSubtreeAssets(c);
   return n;
@@ -148,6 +178,10 @@ export function subtreeTotals(root: CanvasTreeNode): Map<string, number> {
   const totals = new Map<string, number>();
   const walk = (node: CanvasTreeNode): number => {
     if (node.kind === "asset") return 1;
+    if (node.kind === "group") {
+      totals.set(node.key, childCount(node));
+      return childCount(node);
+    }
     let n = 0;
     for (const c of node.children) n += walk(c);
     totals.set(node.key, n);
@@ -180,7 +214,7 @@ export function effectiveCollapsed(
   let total = 1;
   const walk = (node: CanvasTreeNode, depth: number) => {
     let cost = node.children.length;
-    for (const c of node.children) if (c.kind === "group") cost += c.children.length;
+    for (const c of node.children) if (c.kind === "group") cost += childCount(c);
     perDepth[depth] = (perDepth[depth] ?? 0) + cost;
     total += cost;
     for (const c of node.children) if (c.kind === "folder") walk(c, depth + 1);
@@ -193,9 +227,9 @@ export function effectiveCollapsed(
   while (open < perDepth.length && shown + perDepth[open] <= budget) shown += perDepth[open++];
   const mark = (node: CanvasTreeNode, depth: number) => {
     const tooDeep = node.kind === "folder" && depth >= open;
-    const tooBig = node.kind === "group" && node.children.length > budget / 2;
+    const tooBig = node.kind === "group" && childCount(node) > budget / 2;
     if ((tooDeep || tooBig) && !expanded.has(node.key)) collapsed.add(node.key);
-    for (const c of node.children) if (c.kind !== "asset") mark(c, depth + 1);
+    if (node.kind !== "group") for (const c of node.children) if (c.kind !== "asset") mark(c, depth + 1);
   };
   mark(root, 0);
   return collapsed;
