@@ -58,6 +58,7 @@ const THEME_COLOURS = {
     dots: "#272b32",
     mapBg: "#101215",
     mapBorder: "rgba(255,255,255,.10)",
+    mapMask: "rgba(255,255,255,.035)",
     nodes: { root: "#c8f542", folder: "#55642b", group: "#4a3a52", asset: "#2a2f36" },
   },
   light: {
@@ -65,6 +66,7 @@ const THEME_COLOURS = {
     dots: "#d4d9cb",
     mapBg: "#ffffff",
     mapBorder: "rgba(20,23,15,.10)",
+    mapMask: "rgba(20,23,15,.04)",
     nodes: { root: "#c8f542", folder: "#dce9b0", group: "#eedde9", asset: "#e3e7dc" },
   },
 } as const;
@@ -178,11 +180,16 @@ function dropFolder(dragged: VexaFlowNode, hits: Node[]): void {
   });
 }
 
-function Toolbar({ collapsedCount, fit }: { collapsedCount: number; fit: (delayMs: number) => void }) {
+function Toolbar({ collapsedCount, fit, markOpened }: {
+  collapsedCount: number;
+  fit: (delayMs: number) => void;
+  markOpened: (key: string, open: boolean) => void;
+}) {
   const flow = useReactFlow();
   const app = appStore.getState();
   const expandAll = async () => {
     for (const key of collapsedKeys(appStore.getState().canvasStates)) {
+      markOpened(key, true);
       await appStore.getState().toggleCanvasCollapsed(key, false);
     }
     fit(120);
@@ -374,28 +381,33 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
     if (node.data.kind === "asset" && node.data.assetId) appStore.getState().setDetailId(node.data.assetId);
   }, []);
 
-  const onNodeDoubleClick: NodeMouseHandler<VexaFlowNode> = useCallback((_, node) => {
-    if (node.data.childCount === 0) return;
-    const key = node.id;
-    const collapse = !node.data.collapsed;
-    const markOpened = (open: boolean) =>
-      setOpened((prev) => {
-        if (prev.has(key) === open) return prev;
-        const next = new Set(prev);
-        if (open) next.add(key);
-        else next.delete(key);
-        return next;
-      });
-    const wasOpened = openedRef.current.has(key);
-    markOpened(!collapse);
-    void appStore
-      .getState()
-      .toggleCanvasCollapsed(key, collapse)
-      .then(() => {
-        // Refused: the store has put the saved flag back; the drawing follows.
-        if (appStore.getState().canvasStates[key]?.collapsed !== collapse) markOpened(wasOpened);
-      });
+  const markOpened = useCallback((key: string, open: boolean) => {
+    setOpened((prev) => {
+      if (prev.has(key) === open) return prev;
+      const next = new Set(prev);
+      if (open) next.add(key);
+      else next.delete(key);
+      return next;
+    });
   }, []);
+
+  const onNodeDoubleClick: NodeMouseHandler<VexaFlowNode> = useCallback(
+    (_, node) => {
+      if (node.data.childCount === 0) return;
+      const key = node.id;
+      const collapse = !node.data.collapsed;
+      const wasOpened = openedRef.current.has(key);
+      markOpened(key, !collapse);
+      void appStore
+        .getState()
+        .toggleCanvasCollapsed(key, collapse)
+        .then(() => {
+          // Refused: the store has put the saved flag back; the drawing follows.
+          if (appStore.getState().canvasStates[key]?.collapsed !== collapse) markOpened(key, wasOpened);
+        });
+    },
+    [markOpened],
+  );
 
   const nodeColor = useCallback(
     (n: Node) => colours.nodes[(n.data as CanvasNodeData).kind] ?? colours.nodes.asset,
@@ -432,6 +444,7 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
             zoomable
             nodeStrokeWidth={0}
             nodeComponent={MapNode}
+            maskColor={colours.mapMask}
             nodeColor={nodeColor}
             style={{
               width: 170,
@@ -446,7 +459,7 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
         )}
       </ReactFlow>
       <StatusBox name={name} />
-      <Toolbar collapsedCount={savedCollapsed.size} fit={fit} />
+      <Toolbar collapsedCount={savedCollapsed.size} fit={fit} markOpened={markOpened} />
       <ScanBadge />
       {!canvasDebugOn("no-detail") && <CanvasDetail />}
     </>
