@@ -140,6 +140,16 @@ grep -q '"rel_path":"字体/音频/' <("$invoke" query_assets "{\"libraryId\":$l
 # The dropped folder keeps its dropped position under its new key.
 [ "$(state "dir:音频")" = absent ] || fail "the old key stayed: $(state "dir:音频")"
 [ "$(state "dir:字体/音频")" != absent ] || fail "no position under the new key"
+
+# A double-click on the root collapses the whole tree to the root node.
+read -r rx ry _ <<<"$(look canvas-after-move 40 10 root 0 0)"
+xdotool mousemove "$rx" "$ry" click --repeat 2 --delay 80 1
+root_collapsed() { [ "$(state root)" = "0.0 0.0 true" ]; }
+wait_for 5 root_collapsed || fail "double-click on the root: $(state root)"
+sleep 0.5
+shot canvas-dblclick
+got=$(look canvas-dblclick 730 -292 folder 0 0)
+[ "${got##* }" != yes ] || fail "canvas-dblclick: the placed folder is still drawn"
 stop
 
 # A saved collapse of the root leaves only the root drawn.

@@ -327,10 +327,9 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
   );
 
   const [nodes, setNodes, onNodesChange] = useNodesState<VexaFlowNode>([]);
-  const given = useRef(false);
   useEffect(() => {
-    if (given.current && canvasDebugOn("no-nodes")) return;
-    given.current = true;
+    // Under "no-nodes" the canvas keeps the empty list it started with.
+    if (canvasDebugOn("no-nodes")) return;
     // The library keeps the selection on its own copies; carry it over to the new list.
     setNodes((prev) => {
       const selected = new Set(prev.filter((n) => n.selected).map((n) => n.id));
@@ -425,6 +424,7 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
         onNodeClick={onNodeClick}
         onNodeDoubleClick={onNodeDoubleClick}
         nodesConnectable={false}
+        deleteKeyCode={null}
         elementsSelectable
         minZoom={0.15}
         maxZoom={1.8}

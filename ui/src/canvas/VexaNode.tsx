@@ -103,7 +103,7 @@ function BranchFace({ data }: { data: CanvasNodeData }) {
         </span>
       )}
       {hasActions && (
-        <div className="vn-acts nodrag nopan" onPointerDown={stop} onMouseDown={stop}>
+        <div className="vn-acts nodrag nopan" onPointerDown={stop} onMouseDown={stop} onDoubleClick={stop}>
           <ActionButton
             title="新建子文件夹（真实落盘）"
             label={`在 ${data.label} 下新建子文件夹`}
