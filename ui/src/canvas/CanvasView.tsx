@@ -25,15 +25,14 @@ import { appStore, type AppState } from "../stores/appStore";
 import { prefsStore, type PrefsState } from "../stores/prefsStore";
 import { canvasDebugOn } from "../switches";
 import { CanvasDetail } from "./CanvasDetail";
+import { folderDrop } from "./drop";
 import {
   buildCanvasTree,
   childCount,
   collapsedKeys,
   effectiveCollapsed,
-  folderMoveRefusal,
   layoutCanvasTree,
   NODE_SIZE,
-  parentPath,
   placedPosition,
   subtreeTotals,
   type CanvasLayout,
@@ -90,11 +89,6 @@ const onMove = (relPath: string) => appStore.getState().openFolderOps({ mode: "m
 
 /** What the user expanded of the folders that start collapsed, per library, for the page's life. */
 const openedByLibrary = new Map<number, Set<string>>();
-
-// A collapse the catalogue holds changes the layout; a position alone does not.
-function savedCollapsedText(states: Record<string, CanvasNodeState>): string {
-  return [...collapsedKeys(states)].sort().join("\n");
-}
 
 function flowNodes(
   layout: CanvasLayout,
@@ -155,26 +149,16 @@ function flowNodes(
 
 function dropFolder(dragged: VexaFlowNode, hits: Node[]): void {
   const app = appStore.getState();
-  const from = dragged.data.relPath;
-  if (from === undefined) return;
-  const target = hits.find((n) => typeof (n.data as Partial<CanvasNodeData>).relPath === "string");
-  if (!target) return;
-  const targetData = target.data as CanvasNodeData;
-  const to = targetData.relPath!;
-  const refusal = folderMoveRefusal(from, to);
-  if (refusal) {
-    app.showToast(refusal);
-    return;
-  }
-  if (to === parentPath(from)) return;
-  const name = dragged.data.label;
+  const drop = folderDrop(dragged.data, hits.map((n) => n.data as CanvasNodeData));
+  if (drop.kind === "refuse") app.showToast(drop.toast);
+  if (drop.kind !== "move") return;
   app.askConfirm({
     title: "移动文件夹",
-    body: `把「${name}」移动到「${targetData.label || "根目录"}」下？`,
-    detail: `磁盘上的文件夹会一起移动：${from} → ${to === "" ? name : `${to}/${name}`}。素材索引、标签与画布位置会同步迁移。`,
+    body: drop.body,
+    detail: drop.detail,
     confirmLabel: "移动",
     onConfirm: async () => {
-      const error = await appStore.getState().moveFolderPath(from, to);
+      const error = await appStore.getState().moveFolderPath(drop.from, drop.to);
       if (error) appStore.getState().showToast(`移动失败：${error}`);
     },
   });
@@ -302,8 +286,15 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
 
   const tree = useMemo(() => buildCanvasTree({ name }, allAssets, folders), [name, allAssets, folders]);
   const totals = useMemo(() => subtreeTotals(tree), [tree]);
-  const collapsedText = useMemo(() => savedCollapsedText(canvasStates), [canvasStates]);
-  const savedCollapsed = useMemo(() => new Set(collapsedText === "" ? [] : collapsedText.split("\n")), [collapsedText]);
+  // A saved position alone leaves the collapsed set, and so the layout, as it was.
+  const lastCollapsed = useRef<Set<string>>(new Set());
+  const savedCollapsed = useMemo(() => {
+    const next = collapsedKeys(canvasStates);
+    const prev = lastCollapsed.current;
+    if (next.size === prev.size && [...next].every((k) => prev.has(k))) return prev;
+    lastCollapsed.current = next;
+    return next;
+  }, [canvasStates]);
   const collapsed = useMemo(
     () => effectiveCollapsed(tree, savedCollapsed, opened, NODE_BUDGET),
     [tree, savedCollapsed, opened],
