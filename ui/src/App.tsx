@@ -15,7 +15,6 @@ import { Lightbox } from "./components/Lightbox";
 import { Toast } from "./components/Toast";
 import { TopBar } from "./topbar/TopBar";
 import { AssetsView } from "./assets/AssetsView";
-import { MainViewSlot } from "./boot/slots";
 import { subscribeDragIn } from "./shell/dragIn";
 import { DropDialog } from "./dialogs/DropDialog";
 import { FolderOpsDialog } from "./dialogs/FolderOpsDialog";
@@ -25,6 +24,7 @@ import { CleanupPlanDialog } from "./dialogs/CleanupPlanDialog";
 import { DuplicatesDialog } from "./dialogs/DuplicatesDialog";
 import { PerfDialog } from "./dialogs/PerfDialog";
 import { UpdateDialog } from "./dialogs/UpdateDialog";
+import { CanvasView } from "./canvas/CanvasView";
 
 const startupDeps: StartupDeps = {
   trace: (line) => api.uiTrace(traceMessage(line)),
@@ -55,7 +55,7 @@ function Frame() {
     <div className="app">
       <TopBar />
       <div className="app-body">
-        {view === "canvas" ? <MainViewSlot view={view} /> : <AssetsView />}
+        {view === "canvas" ? <CanvasView /> : <AssetsView />}
       </div>
       <Lightbox />
       <TagManagerDialog />
