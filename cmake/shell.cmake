@@ -62,3 +62,9 @@ add_dependencies(corvel_shell_tests corvel_shell_smoke corvel)
 # The page in the real window on the generated sample library (Xvfb, XTest through xdotool).
 add_test(NAME page_window COMMAND ${CMAKE_SOURCE_DIR}/tests/page/window_test.sh $<TARGET_FILE:corvel>)
 set_tests_properties(page_window PROPERTIES TIMEOUT 240)
+
+# The page's self-test and every screen state in the real window on the sample library.
+add_test(NAME page_ui_selftest COMMAND ${CMAKE_SOURCE_DIR}/tests/page/ui_selftest_test.sh $<TARGET_FILE:corvel> 480)
+set_tests_properties(page_ui_selftest PROPERTIES TIMEOUT 540 LABELS page)
+add_test(NAME page_screen_states COMMAND ${CMAKE_SOURCE_DIR}/tests/page/screen_states_test.sh $<TARGET_FILE:corvel>)
+set_tests_properties(page_screen_states PROPERTIES TIMEOUT 480 LABELS page)
