@@ -20,13 +20,19 @@ std::string error_text(int rc, const char* engine_text) {
   if (is_busy(rc)) return kCatalogueBusyText;
   return engine_text;
 }
+
+bool damaged(int rc) {
+  return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
 }  // namespace
 
 const char* const kCatalogueBusyText = "数据库正忙：另一个程序正在写入，请稍后再试";
 
 [[noreturn]] void throw_db(sqlite3* db, int rc) {
-  if (db != nullptr && sqlite3_errcode(db) == rc) throw DbError(error_text(rc, sqlite3_errmsg(db)));
-  throw DbError(error_text(rc, sqlite3_errstr(rc)));
+  const std::string text =
+      error_text(rc, db != nullptr && sqlite3_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  if (damaged(rc)) throw DamagedCatalogue(text);
+  throw DbError(text);
 }
 
 // IMMEDIATE takes the write lock at the start, where the busy timeout can still wait for it; a
@@ -66,9 +72,26 @@ void require_row(Stmt& stmt) {
 bool next_row(Stmt& stmt) {
   try {
     return stmt.step();
+  } catch (const DamagedCatalogue&) {
+    throw;  // the rows read so far would pass for the whole answer
   } catch (const DbError&) {
     return false;
   }
+}
+
+void check_catalogue_intact(const Stmt& list) {
+  sqlite3* db = sqlite3_db_handle(list.raw());
+  sqlite3_stmt* check = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+  bool ok = rc == SQLITE_OK;
+  if (ok) {
+    rc = sqlite3_step(check);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    ok = rc == SQLITE_ROW && text != nullptr && std::string_view(text) == "ok";
+  }
+  sqlite3_finalize(check);
+  // Only a verdict of damage counts: a check that cannot run (busy, out of memory) proves nothing.
+  if (!ok && (damaged(rc) || rc == SQLITE_ROW)) throw DamagedCatalogue(sqlite3_errstr(SQLITE_CORRUPT));
 }
 
 std::string column_label(const Stmt& row, int col) {
@@ -79,11 +102,20 @@ std::string column_label(const Stmt& row, int col) {
 std::string column_type_error(const Stmt& row, int col) {
   const char* type = "Blob";
   switch (row.column_type(col)) {
-    case SQLITE_NULL: type = "Null"; break;
-    case SQLITE_INTEGER: type = "Integer"; break;
-    case SQLITE_FLOAT: type = "Real"; break;
-    case SQLITE_TEXT: type = "Text"; break;
-    default: break;
+    case SQLITE_NULL:
+      type = "Null";
+      break;
+    case SQLITE_INTEGER:
+      type = "Integer";
+      break;
+    case SQLITE_FLOAT:
+      type = "Real";
+      break;
+    case SQLITE_TEXT:
+      type = "Text";
+      break;
+    default:
+      break;
   }
   return std::string("Invalid column type ") + type + " at " + column_label(row, col);
 }
@@ -93,7 +125,9 @@ std::string column_type_error(const Stmt& row, int col) {
 Stmt::Stmt(Db* owner, sqlite3_stmt* stmt, std::string sql, bool cached)
     : owner_(owner), stmt_(stmt), sql_(std::move(sql)), cached_(cached) {}
 
-Stmt::Stmt(Stmt&& other) noexcept { *this = std::move(other); }
+Stmt::Stmt(Stmt&& other) noexcept {
+  *this = std::move(other);
+}
 
 Stmt& Stmt::operator=(Stmt&& other) noexcept {
   if (this != &other) {
@@ -107,7 +141,9 @@ Stmt& Stmt::operator=(Stmt&& other) noexcept {
   return *this;
 }
 
-Stmt::~Stmt() { release(); }
+Stmt::~Stmt() {
+  release();
+}
 
 void Stmt::release() {
   if (stmt_ == nullptr) return;
@@ -158,6 +194,7 @@ bool Stmt::step() {
   sqlite3* db = sqlite3_db_handle(stmt_);
   const std::string msg = error_text(rc, sqlite3_errmsg(db));
   sqlite3_reset(stmt_);
+  if (damaged(rc)) throw DamagedCatalogue(msg);
   throw DbError(msg);
 }
 
@@ -171,16 +208,26 @@ void Stmt::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-int Stmt::column_count() const { return sqlite3_column_count(stmt_); }
-int Stmt::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
-int64_t Stmt::get_int(int col) const { return sqlite3_column_int64(stmt_, col); }
-double Stmt::get_double(int col) const { return sqlite3_column_double(stmt_, col); }
+int Stmt::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
+int Stmt::column_type(int col) const {
+  return sqlite3_column_type(stmt_, col);
+}
+int64_t Stmt::get_int(int col) const {
+  return sqlite3_column_int64(stmt_, col);
+}
+double Stmt::get_double(int col) const {
+  return sqlite3_column_double(stmt_, col);
+}
 std::string_view Stmt::get_text_view(int col) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   if (p == nullptr) return {};
   return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
 }
-std::string Stmt::get_text(int col) const { return std::string(get_text_view(col)); }
+std::string Stmt::get_text(int col) const {
+  return std::string(get_text_view(col));
+}
 std::optional<int64_t> Stmt::get_opt_int(int col) const {
   if (is_null(col)) return std::nullopt;
   return get_int(col);
@@ -249,9 +296,15 @@ void Db::exec(const std::string& sql) {
   }
 }
 
-int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-int64_t Db::changes() const { return sqlite3_changes64(db_); }
-std::string Db::errmsg() const { return sqlite3_errmsg(db_); }
+int64_t Db::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+int64_t Db::changes() const {
+  return sqlite3_changes64(db_);
+}
+std::string Db::errmsg() const {
+  return sqlite3_errmsg(db_);
+}
 
 // ---------------------------------------------------------------- schema
 
@@ -372,8 +425,8 @@ std::unique_ptr<Db> open_db_at(const std::string& path) {
   if (path.find('\0') != std::string::npos || !is_valid_utf8(path)) {
     throw DbError("invalid database path: not valid UTF-8 text");
   }
-  auto db = std::make_unique<Db>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                           SQLITE_OPEN_NOMUTEX);
+  auto db =
+      std::make_unique<Db>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   sqlite3_busy_timeout(db->handle(), 5000);
   // Catalogues of 100,000 files are read whole by the list views: map the file and keep a larger
   // page cache rather than copying every page through read() on each query.
@@ -417,8 +470,8 @@ void log_op(Db& db, std::string_view entity, std::string_view entity_id, std::st
 
 void set_meta(Db& db, std::string_view key, std::string_view value) {
   try {
-    Stmt s = db.cached(
-        "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    Stmt s =
+        db.cached("INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     s.bind(1, key).bind(2, value);
     s.run();
   } catch (...) {

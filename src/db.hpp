@@ -121,6 +121,9 @@ void require_row(Stmt& stmt);
 // Steps a list query: true when a row is ready, false at its end; a stepping error also ends the
 // list, so the caller keeps the rows read so far.
 bool next_row(Stmt& stmt);
+// For a list that left rows out: throws DamagedCatalogue when the engine finds the file damaged,
+// so a damaged catalogue is never answered as a short or empty list.
+void check_catalogue_intact(const Stmt& list);
 
 // A column as the database layer's messages name it: "index: 9, name: width".
 std::string column_label(const Stmt& row, int col);

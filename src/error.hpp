@@ -16,4 +16,10 @@ class DbError : public Error {
   explicit DbError(const std::string& text) : Error(text) {}
 };
 
+// The catalogue file itself is damaged: never taken for an empty answer.
+class DamagedCatalogue : public DbError {
+ public:
+  explicit DamagedCatalogue(const std::string& engine_text) : DbError("素材数据库已损坏：" + engine_text) {}
+};
+
 }  // namespace corvel

@@ -799,6 +799,10 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
   for (const auto& src : sources) {
     const fs::path p(std::string(trim_unicode_space(src)));
     // A NUL would cut the path short at the system call: it names no entry.
+    if (platform::path_too_long(p)) {
+      skipped.push_back({{"reason", "源路径过长"}, {"src", src}});
+      continue;
+    }
     if (src.find('\0') != std::string::npos || !platform::entry_exists(p)) {
       skipped.push_back({{"reason", "源不存在"}, {"src", src}});
       continue;

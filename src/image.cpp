@@ -22,6 +22,7 @@
 
 #include "error.hpp"
 #include "platform/durable_io.hpp"
+#include "util/memory_budget.hpp"
 #include "util/text.hpp"
 
 // Only BMP: the other formats have their own decoders, and stb must never guess a format.
@@ -74,6 +75,13 @@ class RowSink {
   // The size of the rows that follow.
   virtual void start(uint32_t width, uint32_t height) = 0;
   virtual void row(const uint8_t* rgba) = 0;
+  // The pixels of row y at columns x0, x0 + dx, ...: an interlaced pass, rows in any order.
+  virtual void pass_row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* rgba, uint32_t count) = 0;
+  // Called before a decoder allocates a buffer that grows with the image; may wait for memory.
+  virtual void reserve(uint64_t) {}
+  // True when the decoder may itself average the image down to wanted(), where the format's own
+  // scaler averages the source pixels (WebP); JPEG's DCT scaling is always allowed.
+  virtual bool decoder_may_reduce() const { return false; }
 };
 
 struct FileCloser {
@@ -148,6 +156,15 @@ void decode_jpeg(const std::filesystem::path& path, RowSink& sink, Layout& layou
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     layout.channels = cinfo.num_components == 1 ? 1 : 3;
     layout.bit_depth = 8;
+    if (jpeg_has_multiple_scans(&cinfo)) {
+      // Progressive and multi-scan files keep every coefficient until the last scan.
+      uint64_t coefficients = 0;
+      for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        coefficients += uint64_t{comp.width_in_blocks} * comp.height_in_blocks * DCTSIZE2;
+      }
+      sink.reserve(coefficients * sizeof(JCOEF));
+    }
     cinfo.scale_denom = 8;
     cinfo.scale_num = 8;
     if (min_w > 0 && min_h > 0) {
@@ -241,7 +258,6 @@ void decode_png(const std::filesystem::path& path, RowSink& sink, Layout& layout
   if (std::fread(sig, 1, 8, file.get()) != 8 || png_sig_cmp(sig, 0, 8) != 0) throw Error("PNG: not a PNG file");
   PngError err;
   std::vector<uint8_t> pixels;
-  std::vector<png_bytep> rows;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_fail, png_quiet);
   if (png == nullptr) throw Error("PNG: out of memory");
   png_infop info = png_create_info_struct(png);
@@ -281,21 +297,26 @@ void decode_png(const std::filesystem::path& path, RowSink& sink, Layout& layout
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    const int passes = png_set_interlace_handling(png);
+    // No interlace handling: each pass comes as its own small rows, which go straight to the
+    // sink, so an interlaced image is never held at full size either.
+    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
     png_read_update_info(png, info);
     if (w == 0 || h == 0) throw Error("image has no pixels");
     if (png_get_rowbytes(png, info) != size_t{w} * 4) throw Error("PNG: unexpected row layout");
     sink.wanted(w, h);
-    if (passes > 1) {
-      check_pixel_count(w, h);
-      pixels.resize(size_t{w} * h * 4);
-      rows.resize(h);
-      for (uint32_t y = 0; y < h; ++y) rows[y] = pixels.data() + size_t{y} * w * 4;
-      png_read_image(png, rows.data());
-      emit_buffer(sink, pixels.data(), w, h);
+    sink.start(w, h);
+    pixels.resize(size_t{w} * 4);
+    if (interlaced) {
+      for (int pass = 0; pass < 7; ++pass) {
+        const uint32_t cols = PNG_PASS_COLS(w, pass), pass_rows = PNG_PASS_ROWS(h, pass);
+        if (cols == 0 || pass_rows == 0) continue;  // libpng skips empty passes too
+        for (uint32_t r = 0; r < pass_rows; ++r) {
+          png_read_row(png, pixels.data(), nullptr);
+          sink.pass_row(PNG_ROW_FROM_PASS_ROW(r, pass), PNG_PASS_START_COL(pass), 1u << PNG_PASS_COL_SHIFT(pass),
+                        pixels.data(), cols);
+        }
+      }
     } else {
-      sink.start(w, h);
-      pixels.resize(size_t{w} * 4);
       for (uint32_t y = 0; y < h; ++y) {
         png_read_row(png, pixels.data(), nullptr);
         sink.row(pixels.data());
@@ -332,10 +353,16 @@ bool png_dimensions(const std::filesystem::path& path, uint32_t& w, uint32_t& h)
 
 // ---------------------------------------------------------------- GIF
 
+// giflib answers no text for some codes (an open that fails without setting one leaves 0).
+std::string gif_error(int code) {
+  const char* text = GifErrorString(code);
+  return std::string("GIF: ") + (text != nullptr ? text : "bad file");
+}
+
 void decode_gif(const std::filesystem::path& path, RowSink& sink, Layout& layout) {
   int code = 0;
   GifFileType* gif = DGifOpenFileName(path.c_str(), &code);
-  if (gif == nullptr) throw Error(std::string("GIF: ") + GifErrorString(code));
+  if (gif == nullptr) throw Error(gif_error(code));
   struct Closer {
     GifFileType* g;
     ~Closer() {
@@ -343,9 +370,7 @@ void decode_gif(const std::filesystem::path& path, RowSink& sink, Layout& layout
       DGifCloseFile(g, &e);
     }
   } closer{gif};
-  auto fail = [&] {
-    throw Error(std::string("GIF: ") + (GifErrorString(gif->Error) ? GifErrorString(gif->Error) : "bad file"));
-  };
+  auto fail = [&] { throw Error(gif_error(gif->Error)); };
   layout.channels = 4;
   layout.bit_depth = 8;
   int transparent = -1;
@@ -376,6 +401,7 @@ void decode_gif(const std::filesystem::path& path, RowSink& sink, Layout& layout
     uint32_t ch = gif->SHeight > 0 ? static_cast<uint32_t>(gif->SHeight) : static_cast<uint32_t>(fh);
     check_pixel_count(cw, ch);
     sink.wanted(cw, ch);
+    sink.reserve(uint64_t{cw} * ch * 4);
     // The first frame on a transparent canvas of the logical screen size.
     std::vector<uint8_t> canvas(size_t{cw} * ch * 4, 0);
     std::vector<GifPixelType> line(static_cast<size_t>(fw));
@@ -418,10 +444,12 @@ void decode_gif(const std::filesystem::path& path, RowSink& sink, Layout& layout
   }
 }
 
+// The header is the logical screen descriptor with its global colour table, as giflib reads it.
 bool gif_dimensions(const std::filesystem::path& path, uint32_t& w, uint32_t& h) {
-  uint8_t head[10];
+  uint8_t head[13 + 768];
   size_t got = 0;
-  if (!read_prefix(path, head, sizeof head, got) || got < 10) return false;
+  if (!read_prefix(path, head, sizeof head, got) || got < 13) return false;
+  if ((head[10] & 0x80) != 0 && got < 13 + 3 * (size_t{2} << (head[10] & 7))) return false;
   if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return false;
   w = uint32_t{head[6]} | (uint32_t{head[7]} << 8);
   h = uint32_t{head[8]} | (uint32_t{head[9]} << 8);
@@ -438,7 +466,30 @@ void decode_webp(const std::filesystem::path& path, RowSink& sink, Layout& layou
   check_pixel_count(w, h);
   layout.channels = features.has_alpha ? 4 : 3;
   layout.bit_depth = 8;
-  sink.wanted(w, h);
+  const auto [want_w, want_h] = sink.wanted(w, h);
+  // libwebp's scaler is an area average; it weighs colour by alpha only for lossless data.
+  const bool lossless = features.format == 2;
+  if (sink.decoder_may_reduce() && !features.has_animation && (!features.has_alpha || lossless) && want_w > 0 &&
+      want_h > 0 && want_w < w && want_h < h) {
+    sink.reserve(data.size() + uint64_t{want_w} * want_h * 4);
+    WebPDecoderConfig config;
+    if (WebPInitDecoderConfig(&config) == 0) throw Error("WebP: cannot decode");
+    config.options.use_scaling = 1;
+    config.options.scaled_width = static_cast<int>(want_w);
+    config.options.scaled_height = static_cast<int>(want_h);
+    config.output.colorspace = MODE_RGBA;
+    const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+    std::unique_ptr<WebPDecBuffer, void (*)(WebPDecBuffer*)> output(&config.output, WebPFreeDecBuffer);
+    if (status != VP8_STATUS_OK || config.output.width != static_cast<int>(want_w) ||
+        config.output.height != static_cast<int>(want_h)) {
+      throw Error("WebP: cannot decode");
+    }
+    sink.start(want_w, want_h);
+    for (uint32_t y = 0; y < want_h; ++y) sink.row(config.output.u.RGBA.rgba + size_t{y} * config.output.u.RGBA.stride);
+    return;
+  }
+  // The animation decoder keeps the previous canvas beside the current one.
+  sink.reserve(data.size() + uint64_t{w} * h * 4 * (features.has_animation ? 2 : 1));
   if (features.has_animation) {
     // The first frame on the full canvas, as for GIF.
     WebPAnimDecoderOptions options;
@@ -447,7 +498,7 @@ void decode_webp(const std::filesystem::path& path, RowSink& sink, Layout& layou
     options.use_threads = 0;
     const WebPData webp{data.data(), data.size()};
     std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&webp, &options),
-                                                                      WebPAnimDecoderDelete);
+                                                                     WebPAnimDecoderDelete);
     WebPAnimInfo info;
     uint8_t* frame = nullptr;
     int timestamp = 0;
@@ -516,6 +567,20 @@ void decode_tiff(const std::filesystem::path& path, RowSink& sink, Layout& layou
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
   check_pixel_count(w, h);
+  // The RGBA reader answers premultiplied colour. Unassociated alpha declared associated comes
+  // through exactly as stored; associated alpha is divided out below.
+  bool premultiplied = false;
+  uint16_t extra_count = 0;
+  uint16_t* extra = nullptr;
+  if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) == 1 && extra_count > 0 && extra != nullptr) {
+    if (extra[0] == EXTRASAMPLE_UNASSALPHA) {
+      std::vector<uint16_t> kinds(extra, extra + extra_count);
+      kinds[0] = EXTRASAMPLE_ASSOCALPHA;
+      TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, extra_count, kinds.data());
+    } else {
+      premultiplied = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+  }
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
   if (grey) {
     layout.channels = spp >= 2 ? 2 : 1;
@@ -524,6 +589,7 @@ void decode_tiff(const std::filesystem::path& path, RowSink& sink, Layout& layou
   }
   layout.bit_depth = format == SAMPLEFORMAT_IEEEFP ? 32 : (bps == 16 ? 16 : 8);
   sink.wanted(w, h);
+  sink.reserve(uint64_t{w} * h * 4);
   std::vector<uint32_t> raster(size_t{w} * h);
   if (TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0) != 1) {
     throw Error("TIFF: " + (tiff_message.empty() ? std::string("cannot decode") : tiff_message));
@@ -533,10 +599,13 @@ void decode_tiff(const std::filesystem::path& path, RowSink& sink, Layout& layou
   for (uint32_t y = 0; y < h; ++y) {
     const uint32_t* src = raster.data() + size_t{y} * w;
     for (uint32_t x = 0; x < w; ++x) {
-      line[x * 4] = static_cast<uint8_t>(TIFFGetR(src[x]));
-      line[x * 4 + 1] = static_cast<uint8_t>(TIFFGetG(src[x]));
-      line[x * 4 + 2] = static_cast<uint8_t>(TIFFGetB(src[x]));
-      line[x * 4 + 3] = static_cast<uint8_t>(TIFFGetA(src[x]));
+      const uint32_t a = TIFFGetA(src[x]);
+      const uint32_t rgb[3] = {TIFFGetR(src[x]), TIFFGetG(src[x]), TIFFGetB(src[x])};
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v = premultiplied && a > 0 ? std::min<uint32_t>(255, (rgb[c] * 255 + a / 2) / a) : rgb[c];
+        line[x * 4 + c] = static_cast<uint8_t>(v);
+      }
+      line[x * 4 + 3] = static_cast<uint8_t>(a);
     }
     sink.row(line.data());
   }
@@ -560,6 +629,7 @@ void decode_bmp(const std::filesystem::path& path, RowSink& sink, Layout& layout
   layout.channels = comp == 4 ? 4 : 3;
   layout.bit_depth = 8;
   sink.wanted(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  sink.reserve(uint64_t{static_cast<uint32_t>(w)} * static_cast<uint32_t>(h) * 4);
   stbi_uc* data = stbi_load_from_file(file.get(), &w, &h, &comp, 4);
   if (data == nullptr) {
     throw Error(std::string("BMP: ") + (stbi_failure_reason() ? stbi_failure_reason() : "cannot decode"));
@@ -602,6 +672,17 @@ void decode_into(const std::filesystem::path& path, std::string_view ext, RowSin
     }
     void start(uint32_t w, uint32_t h) override { inner.start(w, h); }
     void row(const uint8_t* rgba) override { inner.row(rgba); }
+    void pass_row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* rgba, uint32_t count) override {
+      inner.pass_row(y, x0, dx, rgba, count);
+    }
+    bool decoder_may_reduce() const override { return inner.decoder_may_reduce(); }
+    // Held here, outside the decoders' setjmp frames, until the decode has ended either way.
+    void reserve(uint64_t bytes) override {
+      const uint64_t total = memory.bytes() + bytes;
+      memory.reset();  // a hold never waits on itself
+      memory = image_decode_budget().acquire(total);
+    }
+    MemoryBudget::Hold memory;
   } recorder(sink, full_w, full_h);
   try {
     switch (format) {
@@ -649,6 +730,13 @@ class CollectSink : public RowSink {
   void row(const uint8_t* rgba) override {
     image.pixels.insert(image.pixels.end(), rgba, rgba + size_t{image.width} * 4);
   }
+  void pass_row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* rgba, uint32_t count) override {
+    const size_t w = image.width;
+    image.pixels.resize(w * image.height * 4);
+    for (uint32_t k = 0, x = x0; k < count && x < w; ++k, x += dx) {
+      std::memcpy(&image.pixels[(y * w + x) * 4], rgba + size_t{k} * 4, 4);
+    }
+  }
   RgbaImage image;
 
  private:
@@ -685,79 +773,149 @@ struct AxisTaps {
   uint32_t count(uint32_t o) const { return offset[o + 1] - offset[o]; }
 };
 
-// Integer sums throughout: every output is sum(pixel * covered area) / (source area), rounded
-// half up, so results are exact and never depend on the order of additions.
+// Integer sums throughout, so results are exact and never depend on the order of additions
+// (which lets interlaced passes arrive in any order). Alpha is sum(alpha * covered area) / (source
+// area); each colour channel is weighted by covered area times alpha, so transparent pixels lend
+// no colour to their visible neighbours. Where every covered pixel is fully transparent the
+// colour is the plain area mean of the stored values. All divisions round half up.
 class AreaResizer {
  public:
+  // Per target pixel: alpha-weighted red, green, blue and alpha; beside them the plain sums of the
+  // fully transparent pixels, which only a row that holds one has to touch.
+  static constexpr size_t kSums = 4;
+  static constexpr size_t kClearSums = 3;
+
   AreaResizer(uint32_t sw, uint32_t sh, uint32_t tw, uint32_t th)
-      : sw_(sw), sh_(sh), tw_(tw), th_(th), xs_(sw, tw), ys_(sh, th), hrow_(size_t{tw} * 4), acc_(size_t{tw} * th * 4) {
-    // For each source row, the target rows it falls under.
-    row_start_.assign(size_t{sh_} + 1, 0);
-    for (uint32_t o = 0; o < th_; ++o) {
-      for (uint32_t k = 0; k < ys_.count(o); ++k) ++row_start_[ys_.first[o] + k + 1];
-    }
-    for (uint32_t y = 0; y < sh_; ++y) row_start_[y + 1] += row_start_[y];
-    row_targets_.resize(row_start_[sh_]);
-    std::vector<uint32_t> fill(row_start_.begin(), row_start_.end() - 1);
-    for (uint32_t o = 0; o < th_; ++o) {
-      for (uint32_t k = 0; k < ys_.count(o); ++k) {
-        row_targets_[fill[ys_.first[o] + k]++] = {o, ys_.weights[ys_.offset[o] + k]};
-      }
-    }
+      : sw_(sw),
+        sh_(sh),
+        tw_(tw),
+        th_(th),
+        xs_(sw, tw),
+        ys_(sh, th),
+        hrow_(size_t{tw} * kSums),
+        hclear_(size_t{tw} * kClearSums),
+        acc_(size_t{tw} * th * kSums),
+        clear_acc_(size_t{tw} * th * kClearSums) {
+    invert(ys_, sh_, th_, row_start_, row_targets_);
   }
 
+  // One whole source row, top to bottom.
   void push_row(const uint8_t* rgba) {
     if (y_ >= sh_) return;
+    const bool clear = any_clear(rgba, sw_);
     for (uint32_t ox = 0; ox < tw_; ++ox) {
-      uint64_t r = 0, g = 0, b = 0, a = 0;
+      uint64_t sums[kSums] = {};
+      uint64_t plain[kClearSums] = {};
       const uint8_t* p = rgba + size_t{xs_.first[ox]} * 4;
       const uint32_t* w = &xs_.weights[xs_.offset[ox]];
       const uint32_t n = xs_.count(ox);
-      for (uint32_t k = 0; k < n; ++k, p += 4) {
-        r += uint64_t{w[k]} * p[0];
-        g += uint64_t{w[k]} * p[1];
-        b += uint64_t{w[k]} * p[2];
-        a += uint64_t{w[k]} * p[3];
+      for (uint32_t k = 0; k < n; ++k, p += 4) add(sums, plain, clear, w[k], p);
+      std::copy(sums, sums + kSums, &hrow_[size_t{ox} * kSums]);
+      if (clear) std::copy(plain, plain + kClearSums, &hclear_[size_t{ox} * kClearSums]);
+    }
+    spread_row(y_++, clear);
+  }
+
+  // The pixels of source row y at columns x0, x0 + dx, ... (an interlaced pass), in any row order.
+  void push_pass_row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* rgba, uint32_t count) {
+    if (y >= sh_) return;
+    if (col_start_.empty()) invert(xs_, sw_, tw_, col_start_, col_targets_);
+    const bool clear = any_clear(rgba, count);
+    std::fill(hrow_.begin(), hrow_.end(), 0);
+    if (clear) std::fill(hclear_.begin(), hclear_.end(), 0);
+    for (uint32_t k = 0, x = x0; k < count && x < sw_; ++k, x += dx, rgba += 4) {
+      for (uint32_t t = col_start_[x]; t < col_start_[x + 1]; ++t) {
+        const auto [ox, wx] = col_targets_[t];
+        add(&hrow_[size_t{ox} * kSums], &hclear_[size_t{ox} * kClearSums], clear, wx, rgba);
       }
-      uint64_t* h = &hrow_[size_t{ox} * 4];
-      h[0] = r;
-      h[1] = g;
-      h[2] = b;
-      h[3] = a;
     }
-    for (uint32_t t = row_start_[y_]; t < row_start_[y_ + 1]; ++t) {
-      const auto [oy, wy] = row_targets_[t];
-      uint64_t* dst = &acc_[size_t{oy} * tw_ * 4];
-      for (size_t i = 0; i < size_t{tw_} * 4; ++i) dst[i] += uint64_t{wy} * hrow_[i];
-    }
-    ++y_;
+    spread_row(y, clear);
   }
 
   RgbaImage finish() {
     RgbaImage out;
     out.width = tw_;
     out.height = th_;
-    out.pixels.resize(acc_.size());
+    out.pixels.resize(size_t{tw_} * th_ * 4);
     const uint64_t area = uint64_t{sw_} * sh_;
-    for (size_t i = 0; i < acc_.size(); ++i) {
-      out.pixels[i] = static_cast<uint8_t>(std::min<uint64_t>(255, (acc_[i] + area / 2) / area));
+    auto mean = [](uint64_t sum, uint64_t weight) {
+      return static_cast<uint8_t>(std::min<uint64_t>(255, (sum + weight / 2) / weight));
+    };
+    for (size_t i = 0; i < size_t{tw_} * th_; ++i) {
+      const uint64_t* a = &acc_[i * kSums];
+      const uint64_t* plain = &clear_acc_[i * kClearSums];
+      uint8_t* o = &out.pixels[i * 4];
+      // Nothing visible under the pixel: every pixel under it is clear, so these are plain means.
+      for (int c = 0; c < 3; ++c) o[c] = a[3] > 0 ? mean(a[c], a[3]) : mean(plain[c], area);
+      o[3] = mean(a[3], area);
     }
     return out;
   }
 
  private:
+  static bool any_clear(const uint8_t* rgba, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (rgba[size_t{i} * 4 + 3] == 0) return true;
+    }
+    return false;
+  }
+
+  static void add(uint64_t* sums, uint64_t* plain, bool clear, uint64_t w, const uint8_t* p) {
+    const uint64_t wa = w * p[3];
+    sums[0] += wa * p[0];
+    sums[1] += wa * p[1];
+    sums[2] += wa * p[2];
+    sums[3] += wa;
+    if (clear && p[3] == 0) {
+      plain[0] += w * p[0];
+      plain[1] += w * p[1];
+      plain[2] += w * p[2];
+    }
+  }
+
+  // For each source index, the target indices it falls under with its covered share.
+  static void invert(const AxisTaps& taps, uint32_t source, uint32_t target, std::vector<uint32_t>& start,
+                     std::vector<std::pair<uint32_t, uint32_t>>& targets) {
+    start.assign(size_t{source} + 1, 0);
+    for (uint32_t o = 0; o < target; ++o) {
+      for (uint32_t k = 0; k < taps.count(o); ++k) ++start[taps.first[o] + k + 1];
+    }
+    for (uint32_t i = 0; i < source; ++i) start[i + 1] += start[i];
+    targets.resize(start[source]);
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t o = 0; o < target; ++o) {
+      for (uint32_t k = 0; k < taps.count(o); ++k) {
+        targets[fill[taps.first[o] + k]++] = {o, taps.weights[taps.offset[o] + k]};
+      }
+    }
+  }
+
+  // Adds the horizontal sums of source row y into every target row it falls under.
+  void spread_row(uint32_t y, bool clear) {
+    for (uint32_t t = row_start_[y]; t < row_start_[y + 1]; ++t) {
+      const auto [oy, wy] = row_targets_[t];
+      uint64_t* dst = &acc_[size_t{oy} * tw_ * kSums];
+      for (size_t i = 0; i < size_t{tw_} * kSums; ++i) dst[i] += uint64_t{wy} * hrow_[i];
+      if (!clear) continue;
+      uint64_t* plain = &clear_acc_[size_t{oy} * tw_ * kClearSums];
+      for (size_t i = 0; i < size_t{tw_} * kClearSums; ++i) plain[i] += uint64_t{wy} * hclear_[i];
+    }
+  }
+
   uint32_t sw_, sh_, tw_, th_;
   AxisTaps xs_, ys_;
-  std::vector<uint32_t> row_start_;
-  std::vector<std::pair<uint32_t, uint32_t>> row_targets_;
-  std::vector<uint64_t> hrow_;
-  std::vector<uint64_t> acc_;
+  std::vector<uint32_t> row_start_, col_start_;
+  std::vector<std::pair<uint32_t, uint32_t>> row_targets_, col_targets_;
+  std::vector<uint64_t> hrow_, hclear_;
+  std::vector<uint64_t> acc_, clear_acc_;
   uint32_t y_ = 0;
 };
 
 class ResizeSink : public RowSink {
  public:
-  ResizeSink(uint32_t box_w, uint32_t box_h) : box_w_(box_w), box_h_(box_h) {}
+  ResizeSink(uint32_t box_w, uint32_t box_h, bool decoder_may_reduce)
+      : box_w_(box_w), box_h_(box_h), decoder_may_reduce_(decoder_may_reduce) {}
+  bool decoder_may_reduce() const override { return decoder_may_reduce_; }
   std::pair<uint32_t, uint32_t> wanted(uint32_t w, uint32_t h) override {
     if (w == 0 || h == 0) throw Error("image has no pixels");
     target_ = fit_inside(w, h, box_w_, box_h_);
@@ -768,6 +926,9 @@ class ResizeSink : public RowSink {
     resizer_.emplace(w, h, target_.first, target_.second);
   }
   void row(const uint8_t* rgba) override { resizer_->push_row(rgba); }
+  void pass_row(uint32_t y, uint32_t x0, uint32_t dx, const uint8_t* rgba, uint32_t count) override {
+    resizer_->push_pass_row(y, x0, dx, rgba, count);
+  }
   RgbaImage finish() {
     if (!resizer_) throw Error("image has no pixels");
     return resizer_->finish();
@@ -775,11 +936,18 @@ class ResizeSink : public RowSink {
 
  private:
   uint32_t box_w_, box_h_;
+  bool decoder_may_reduce_;
   std::pair<uint32_t, uint32_t> target_{1, 1};
   std::optional<AreaResizer> resizer_;
 };
 
 }  // namespace
+
+// The largest decode allowed fits in it alone.
+MemoryBudget& image_decode_budget() {
+  static MemoryBudget budget(kMaxPixels * 4);
+  return budget;
+}
 
 bool is_decodable_image_extension(std::string_view ext) {
   return format_for(ext) != Format::none;
@@ -809,8 +977,8 @@ RgbaImage decode_image_file(const std::filesystem::path& path, std::string_view 
 }
 
 RgbaImage decode_image_fitted(const std::filesystem::path& path, std::string_view ext, uint32_t box_width,
-                              uint32_t box_height) {
-  ResizeSink sink(box_width, box_height);
+                              uint32_t box_height, Reduction reduction) {
+  ResizeSink sink(box_width, box_height, reduction == Reduction::decoder_may_average);
   Layout layout;
   uint32_t full_w = 0, full_h = 0;
   decode_into(path, ext, sink, layout, full_w, full_h);

@@ -9,6 +9,8 @@
 
 namespace corvel {
 
+class MemoryBudget;
+
 struct RgbaImage {
   uint32_t width = 0, height = 0;
   uint32_t source_width = 0, source_height = 0;  // the file's full pixel size
@@ -34,15 +36,24 @@ RgbaImage decode_image_file(const std::filesystem::path& path, std::string_view 
 // ratio = min(box_w / w, box_h / h); each side round(side * ratio), at least 1.
 std::pair<uint32_t, uint32_t> fit_inside(uint32_t width, uint32_t height, uint32_t box_width, uint32_t box_height);
 
+// exact: the result is always that of our own area resampler. decoder_may_average: a format whose
+// decoder averages while it scales (WebP) decodes straight to the fitted size, never full size.
+enum class Reduction { exact, decoder_may_average };
+
 // Decodes and reduces to fit_inside(full size, box) in one pass: rows stream into the resampler
-// where the format allows, so the full-size image is never held. Same result as
-// resize_area(decode_image_file(path, ext, fitted size), fitted size). Throws corvel::Error.
+// where the format allows, so the full-size image is never held. With Reduction::exact, the same
+// result as resize_area(decode_image_file(path, ext, fitted size), fitted size). Throws corvel::Error.
 RgbaImage decode_image_fitted(const std::filesystem::path& path, std::string_view ext, uint32_t box_width,
-                              uint32_t box_height);
+                              uint32_t box_height, Reduction reduction = Reduction::exact);
 
 // Area averaging: every output pixel is the mean of the source pixels under its footprint, a partly
 // covered source pixel weighted by the covered fraction (channels averaged independently).
 RgbaImage resize_area(const RgbaImage& src, uint32_t width, uint32_t height);
+
+// Shared by every decode in the process: a decode that needs a buffer growing with the image
+// (a full-size picture, a progressive JPEG's coefficients) holds its size here while it runs, so
+// big images decoded on every core at once wait for each other instead of exhausting memory.
+MemoryBudget& image_decode_budget();
 
 // Pixel size read from the header where the format allows it; none on any failure.
 std::optional<std::pair<uint32_t, uint32_t>> image_dimensions(const std::filesystem::path& path, std::string_view ext);

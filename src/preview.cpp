@@ -232,11 +232,6 @@ struct ArchiveCloser {
 };
 using ArchiveHandle = std::unique_ptr<archive, ArchiveCloser>;
 
-bool can_open_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return static_cast<bool>(f);
-}
-
 std::string entry_name(archive_entry* e) {
   if (const char* u = archive_entry_pathname_utf8(e)) return decode_utf8_lossy(u);
   if (const char* p = archive_entry_pathname(e)) return decode_utf8_lossy(p);
@@ -318,7 +313,17 @@ std::vector<bool> local_headers_intact(const fs::path& path, uint64_t count) {
   return intact;
 }
 
-std::optional<ArchiveListing> list_zip(const fs::path& path) {
+// The point past which a listing stops working and gives up.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds budget) : end_(std::chrono::steady_clock::now() + budget) {}
+  bool passed() const { return std::chrono::steady_clock::now() >= end_; }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+std::optional<ArchiveListing> list_zip(const fs::path& path, const Deadline& deadline) {
   int err = 0;
   ZipHandle za(zip_open(path.c_str(), ZIP_RDONLY, &err));
   if (!za) return std::nullopt;
@@ -326,6 +331,7 @@ std::optional<ArchiveListing> list_zip(const fs::path& path) {
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   const auto intact = local_headers_intact(path, static_cast<uint64_t>(std::max<zip_int64_t>(count, 0)));
   for (zip_int64_t i = 0; i < count; ++i) {
+    if (deadline.passed()) return std::nullopt;
     if (!intact.empty() && !intact[static_cast<size_t>(i)]) continue;
     zip_stat_t st;
     zip_stat_init(&st);
@@ -345,72 +351,175 @@ std::optional<ArchiveListing> list_zip(const fs::path& path) {
   return listing;
 }
 
-// tar and tgz: a member that cannot be read ends the walk; what was read is the listing.
-std::optional<ArchiveListing> list_tar(const fs::path& path, bool gzipped) {
-  if (!can_open_file(path)) return std::nullopt;
+// Decompresses a gzip file (every member, each member's CRC and length checked by zlib) within
+// the listing's bounds. Only a further gzip member may follow a member; anything else ends the data.
+class GzipReader {
+ public:
+  GzipReader(platform::InputFile& file, const ListingBounds& bounds, const Deadline& deadline)
+      : file_(file), bounds_(bounds), deadline_(deadline), in_(64 * 1024) {}
+  ~GzipReader() {
+    if (started_) inflateEnd(&z_);
+  }
+  GzipReader(const GzipReader&) = delete;
+  GzipReader& operator=(const GzipReader&) = delete;
+
+  // Bytes decompressed into out, 0 at the end of the data, -1 on a read or data error or past a
+  // bound (then exceeded() is true).
+  ssize_t read(unsigned char* out, size_t n) {
+    if (!started_) {
+      if (inflateInit2(&z_, 15 + 16) != Z_OK) return -1;
+      started_ = true;
+    }
+    while (true) {
+      if (done_) return 0;
+      if (produced_ >= bounds_.max_decompressed || deadline_.passed()) {
+        exceeded_ = true;
+        return -1;
+      }
+      if (z_.avail_in == 0 && !output_full_) {
+        const ssize_t got = file_.read(in_.data(), in_.size());
+        if (got < 0) return -1;
+        if (got == 0) {
+          if (!member_ended_) return -1;  // cut short
+          done_ = true;
+          return 0;
+        }
+        consumed_ += static_cast<uint64_t>(got);
+        z_.next_in = in_.data();
+        z_.avail_in = static_cast<uInt>(got);
+      }
+      if (member_ended_) {
+        if (z_.next_in[0] != 0x1f) {
+          done_ = true;
+          return 0;
+        }
+        if (inflateReset(&z_) != Z_OK) return -1;
+        member_ended_ = false;
+      }
+      const size_t room = std::min<uint64_t>(n, bounds_.max_decompressed - produced_);
+      z_.next_out = out;
+      z_.avail_out = static_cast<uInt>(room);
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      const size_t made = room - z_.avail_out;
+      produced_ += made;
+      output_full_ = z_.avail_out == 0 && rc != Z_STREAM_END;
+      if (rc == Z_STREAM_END) {
+        member_ended_ = true;
+        ++members_ended_;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return -1;
+      }
+      if (made > 0) return static_cast<ssize_t>(made);
+    }
+  }
+
+  bool exceeded() const { return exceeded_; }
+  uint64_t produced() const { return produced_; }
+  // Compressed bytes read from the file but not yet decompressed count as unread.
+  uint64_t unread_input() const { return file_.size() - (consumed_ - z_.avail_in); }
+  bool in_first_member() const { return members_ended_ == 0; }
+
+ private:
+  platform::InputFile& file_;
+  const ListingBounds& bounds_;
+  const Deadline& deadline_;
+  std::vector<unsigned char> in_;
+  z_stream z_{};
+  bool started_ = false;
+  bool member_ended_ = false;
+  bool output_full_ = false;  // zlib may hold output back until it gets room, with no input left
+  bool done_ = false;
+  bool exceeded_ = false;
+  uint64_t produced_ = 0;
+  uint64_t consumed_ = 0;
+  uint64_t members_ended_ = 0;
+};
+
+// tar and tgz: a member that cannot be read ends the walk; what was read is the listing. A walk
+// stopped by a bound answers none: its count would pass for the whole archive's.
+std::optional<ArchiveListing> list_tar(const fs::path& path, bool gzipped, const ListingBounds& bounds,
+                                       const Deadline& deadline) {
+  auto file = platform::InputFile::open(path);
+  if (!file) return std::nullopt;
   ArchiveListing listing;
   ArchiveHandle a(archive_read_new());
   if (!a) return listing;
   archive_read_support_format_tar(a.get());
-  if (gzipped) archive_read_support_filter_gzip(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) return listing;
-  if (gzipped && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return listing;
+  std::optional<GzipReader> gzip;
+  struct Source {
+    GzipReader* gzip;
+    std::vector<unsigned char> buf = std::vector<unsigned char>(64 * 1024);
+  } source{nullptr};
+  if (gzipped) {
+    unsigned char magic[2] = {0, 0};
+    if (file->pread(magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) return listing;
+    gzip.emplace(*file, bounds, deadline);
+    source.gzip = &*gzip;
+    // Decompressed here rather than by the archive reader, so the bounds see every byte.
+    const auto read = [](archive* ar, void* data, const void** out) -> la_ssize_t {
+      auto* src = static_cast<Source*>(data);
+      *out = src->buf.data();
+      const ssize_t n = src->gzip->read(src->buf.data(), src->buf.size());
+      if (n < 0) archive_set_error(ar, EIO, "gzip data cannot be read");
+      return n;
+    };
+    if (archive_read_open(a.get(), &source, nullptr, read, nullptr) != ARCHIVE_OK) {
+      return gzip->exceeded() ? std::nullopt : std::optional(listing);
+    }
+  } else if (archive_read_open_fd(a.get(), file->fd(), 64 * 1024) != ARCHIVE_OK) {
+    return listing;
+  }
   archive_entry* e = nullptr;
   while (true) {
+    if (deadline.passed()) return std::nullopt;
     const int r = archive_read_next_header(a.get(), &e);
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) break;
     listing.push(entry_name(e), entry_size(e), archive_entry_filetype(e) == AE_IFDIR);
   }
+  if (gzip && gzip->exceeded()) return std::nullopt;
   return listing;
 }
 
-// gz: decompressed to its end (every member), each member's CRC and length checked by zlib.
-std::optional<ArchiveListing> list_gz(const fs::path& path) {
+// Past a bound, the trailer's length (the size modulo 2^32 of the last member) is the answer when
+// the file is one plain member and no other size is possible: deflate expands a byte at most
+// 1032-fold, which bounds what the unread rest can still add.
+std::optional<uint64_t> trailer_size(platform::InputFile& file, const GzipReader& gzip) {
+  unsigned char head[4], tail[4];
+  if (!gzip.in_first_member() || file.size() < 18 || file.pread(head, 4, 0) != 4 ||
+      file.pread(tail, 4, file.size() - 4) != 4) {
+    return std::nullopt;
+  }
+  if ((head[3] & 0x04) != 0) return std::nullopt;  // extra fields mark blocked, many-member files
+  const uint64_t isize = uint64_t{tail[0]} | uint64_t{tail[1]} << 8 | uint64_t{tail[2]} << 16 | uint64_t{tail[3]} << 24;
+  constexpr uint64_t kWrap = uint64_t{1} << 32;
+  const uint64_t done = gzip.produced();
+  const uint64_t size = done + ((isize - done) & (kWrap - 1));
+  const uint64_t most = done + (gzip.unread_input() + 1) * 1032;
+  if (size > most || size + kWrap <= most) return std::nullopt;
+  return size;
+}
+
+std::optional<ArchiveListing> list_gz(const fs::path& path, const ListingBounds& bounds, const Deadline& deadline) {
   auto file = platform::InputFile::open(path);
   if (!file) return std::nullopt;
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
-  struct End {
-    z_stream& z;
-    ~End() { inflateEnd(&z); }
-  } end{z};
-  std::vector<unsigned char> in(64 * 1024), out(64 * 1024);
-  uint64_t total = 0;
-  bool member_ended = false;
-  bool output_full = false;  // zlib may hold output back until it gets room, with no input left
-  while (true) {
-    if (z.avail_in == 0 && !output_full) {
-      const ssize_t n = file->read(in.data(), in.size());
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      z.next_in = in.data();
-      z.avail_in = static_cast<uInt>(n);
-    }
-    if (member_ended) {
-      // Only a further gzip member may follow; anything else ends the data.
-      if (z.next_in[0] != 0x1f) break;
-      if (inflateReset(&z) != Z_OK) return std::nullopt;
-      member_ended = false;
-    }
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    total += out.size() - z.avail_out;
-    output_full = z.avail_out == 0 && rc != Z_STREAM_END;
-    if (rc == Z_STREAM_END) {
-      member_ended = true;
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return std::nullopt;
-    }
+  GzipReader gzip(*file, bounds, deadline);
+  std::vector<unsigned char> out(64 * 1024);
+  ssize_t n = 0;
+  while ((n = gzip.read(out.data(), out.size())) > 0) {
   }
-  if (!member_ended) return std::nullopt;  // cut short
+  uint64_t total = gzip.produced();
+  if (n < 0) {
+    const auto whole = gzip.exceeded() ? trailer_size(*file, gzip) : std::nullopt;
+    if (!whole) return std::nullopt;
+    total = *whole;
+  }
   ArchiveListing listing;
   listing.push(display_text(path.stem()), total, false);
   return listing;
 }
 
 // rar and 7z: read in the process; an archive whose members cannot all be listed gives none.
-std::optional<ArchiveListing> list_rar_7z(const fs::path& path) {
+std::optional<ArchiveListing> list_rar_7z(const fs::path& path, const Deadline& deadline) {
   ArchiveHandle a(archive_read_new());
   if (!a) return std::nullopt;
   archive_read_support_format_rar(a.get());
@@ -420,6 +529,7 @@ std::optional<ArchiveListing> list_rar_7z(const fs::path& path) {
   ArchiveListing listing;
   archive_entry* e = nullptr;
   while (true) {
+    if (deadline.passed()) return std::nullopt;
     const int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::nullopt;
@@ -430,15 +540,16 @@ std::optional<ArchiveListing> list_rar_7z(const fs::path& path) {
 
 }  // namespace
 
-std::optional<ArchiveListing> list_archive(const fs::path& path, std::string_view ext) {
+std::optional<ArchiveListing> list_archive(const fs::path& path, std::string_view ext, const ListingBounds& bounds) {
   try {
+    const Deadline deadline(bounds.max_time);
     // The readers below open by name and would wait forever on a FIFO standing at the path.
     if (!platform::InputFile::open(path)) return std::nullopt;
-    if (ext == "zip") return list_zip(path);
-    if (ext == "tar") return list_tar(path, false);
-    if (ext == "tgz") return list_tar(path, true);
-    if (ext == "gz") return list_gz(path);
-    if (ext == "rar" || ext == "7z") return list_rar_7z(path);
+    if (ext == "zip") return list_zip(path, deadline);
+    if (ext == "tar") return list_tar(path, false, bounds, deadline);
+    if (ext == "tgz") return list_tar(path, true, bounds, deadline);
+    if (ext == "gz") return list_gz(path, bounds, deadline);
+    if (ext == "rar" || ext == "7z") return list_rar_7z(path, deadline);
   } catch (const std::exception&) {
   }
   return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 // Content served for one asset: cached thumbnails, previews and covers, the information card
 // with archive listings, and the text preview of documents.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,8 +59,17 @@ struct ArchiveListing {
 
 json archive_listing_json(const ArchiveListing& listing);
 
+// How much work one listing may do while the catalogue waits on it. Past either bound a gzip file
+// answers the size its trailer gives when that can only be the whole size, and every other
+// listing answers none, as for an archive that cannot be read.
+struct ListingBounds {
+  uint64_t max_decompressed = uint64_t{512} << 20;
+  std::chrono::milliseconds max_time{3000};
+};
+
 // Members of an archive chosen by its lower-case extension; none when it cannot be read.
-std::optional<ArchiveListing> list_archive(const fs::path& path, std::string_view ext);
+std::optional<ArchiveListing> list_archive(const fs::path& path, std::string_view ext,
+                                           const ListingBounds& bounds = ListingBounds{});
 
 // The information card of one asset; none when the asset or its library is unknown.
 std::optional<json> describe_asset(Db& db, const std::string& asset_id);

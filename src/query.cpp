@@ -86,13 +86,15 @@ AssetRecord asset_from_row(const Stmt& row) {
 
 std::vector<AssetRecord> collect_assets(Stmt& stmt) {
   std::vector<AssetRecord> out;
+  bool left_out = false;
   while (next_row(stmt)) {
     try {
       out.push_back(asset_from_row(stmt));
     } catch (const DbError&) {
-      // A damaged row is left out of a list.
+      left_out = true;  // a damaged row is left out of a list
     }
   }
+  if (left_out) check_catalogue_intact(stmt);
   return out;
 }
 
@@ -557,6 +559,10 @@ SearchResult search_assets_in(Db& db, int64_t library_id, const std::string& que
     // The tag-name test is resolved against the small tag table first, so the per-asset check is a
     // lookup of ids, or nothing at all when no tag name holds the term; the rows matched are the same.
     const std::string pattern = "%" + like_escape(term) + "%";
+    // The engine refuses longer patterns with a text about its own limits.
+    if (pattern.size() > static_cast<size_t>(sqlite3_limit(db.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))) {
+      throw Error("搜索词过长，请缩短后再试");
+    }
     const std::string tag_ids_json = tag_ids_matching(db, pattern);
     if (tag_ids_json.empty()) {
       conditions.emplace_back("(a.name LIKE ? ESCAPE '\\' OR a.rel_path LIKE ? ESCAPE '\\')");

@@ -44,18 +44,22 @@ std::vector<LibraryRecord> list_library_rows(Db& db) {
       "                    (SELECT COUNT(*) FROM asset a WHERE a.library_id = l.id AND a.missing = 0)\n"
       "             FROM library l ORDER BY l.added_at ASC");
   std::vector<LibraryRecord> out;
+  bool left_out = false;
   while (next_row(s)) {
     try {
       out.push_back(library_from_row(s, active));
     } catch (const Error&) {
+      left_out = true;
     }
   }
+  if (left_out) check_catalogue_intact(s);
   return out;
 }
 
 LibraryRecord add_library_folder(Db& db, const std::string& path) {
   // The system calls would see a path cut at its first NUL, which names another folder.
   if (path.find('\0') != std::string::npos) throw Error("无法访问该文件夹: " + platform::os_error_text(EINVAL));
+  if (platform::path_too_long(path)) throw Error("无法访问该文件夹: " + platform::os_error_text(ENAMETOOLONG));
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::absolute(fs::path(path), ec), ec);
   if (ec) throw Error("无法访问该文件夹: " + platform::os_error_text(ec.value()));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "image_fixtures.hpp"
 #include "scan.hpp"
 #include "test_support.hpp"
@@ -53,6 +56,29 @@ TEST(DominantColor, FaintPixelsAreSkippedAndUnreadableFilesGiveNone) {
   const auto half = dominant_color(tmp / "half.png");
   ASSERT_TRUE(half.has_value());
   EXPECT_EQ(half->color, "#0000ff");
+}
+
+TEST(DominantColor, WhiteLogoOnTransparencyStaysWhite) {
+  TempDir tmp;
+  // A white disc with a soft edge on transparent black, as PNG and as TIFF with unassociated alpha.
+  const PixelFn logo = [](uint32_t x, uint32_t y) {
+    const double d = std::hypot(x - 49.5, y - 49.5);
+    const double a = std::clamp(40.0 - d, 0.0, 1.0) * 255;
+    return a > 0 ? Rgba{255, 255, 255, static_cast<uint8_t>(a)} : Rgba{0, 0, 0, 0};
+  };
+  write_png(tmp / "logo.png", 100, 100, logo);
+  write_tiff(tmp / "logo.tif", 100, 100, logo);
+  write_webp(tmp / "logo.webp", 100, 100, logo);  // reduced by the WebP decoder itself
+  write_tiff(tmp / "half.tif", 10, 10, uniform(255, 128, 0, 128));
+  for (const char* name : {"logo.png", "logo.tif", "logo.webp"}) {
+    const auto got = dominant_color(tmp / name);
+    ASSERT_TRUE(got.has_value()) << name;
+    EXPECT_EQ(got->color, "#ffffff") << name;
+    EXPECT_EQ(got->family, "white") << name;
+  }
+  const auto half = dominant_color(tmp / "half.tif");
+  ASSERT_TRUE(half.has_value());
+  EXPECT_EQ(half->color, "#ff8000");
 }
 
 TEST(DominantColor, SaturatedPixelsOutweighGreyOnes) {

@@ -125,6 +125,49 @@ TEST_F(Dispatcher, RegistryFolders) {
   EXPECT_EQ(libs[1]["active"], false);
 }
 
+TEST_F(Dispatcher, PathsLongerThanTheSystemTakesAreCalledTooLong) {
+  std::string deep = lib_dir().string();
+  for (int i = 0; i < 25; ++i) deep += "/" + std::string(200, 'd');
+  const std::string long_name = (lib_dir() / std::string(300, 'n')).string();
+  for (const std::string& path : {deep, long_name}) {
+    EXPECT_EQ(call_error("add_library", {{"path", path}}), "无法访问该文件夹: File name too long (os error 36)");
+  }
+  const auto lib = call("add_library", {{"path", lib_dir().string()}});
+  const json imported = call("import_paths", {{"libraryId", lib["id"]}, {"srcPaths", {deep}}, {"targetRel", ""}});
+  ASSERT_EQ(imported["skipped"].size(), 1u);
+  EXPECT_EQ(imported["skipped"][0]["reason"], "源路径过长");
+}
+
+TEST_F(Dispatcher, DamagedCatalogueIsReportedNotAnsweredAsEmpty) {
+  const auto lib = call("add_library", {{"path", lib_dir().string()}});
+  for (int i = 0; i < 20; ++i) write_file(lib_dir() / ("f" + std::to_string(i) + ".txt"), "x");
+  call("scan_library", {{"libraryId", lib["id"]}});
+  std::vector<int64_t> roots;
+  int64_t page_size = 0;
+  with_db([&](Db& db) {
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    page_size = db.query_int("PRAGMA page_size");
+    Stmt s = db.prepare("SELECT rootpage FROM sqlite_master WHERE name IN ('library', 'asset')");
+    while (s.step()) roots.push_back(s.get_int(0));
+    return 0;
+  });
+  ASSERT_EQ(roots.size(), 2u);
+  state_.reset();
+  // Garbage over the cell pointers of both tables' pages, as a failing disk would leave them.
+  {
+    std::fstream f(data_path() / "corvel.sqlite", std::ios::in | std::ios::out | std::ios::binary);
+    for (int64_t page : roots) {
+      f.seekp((page - 1) * page_size + 8);
+      f.write(std::string(64, '\xde').data(), 64);
+    }
+  }
+  state_ = std::make_unique<AppState>(open_db());
+  const std::string damaged = "素材数据库已损坏：database disk image is malformed";
+  EXPECT_EQ(call_error("list_libraries"), damaged);
+  EXPECT_EQ(call_error("search_assets", {{"libraryId", lib["id"]}}), damaged);
+  EXPECT_EQ(call_error("query_assets", {{"libraryId", lib["id"]}}), damaged);
+}
+
 TEST_F(Dispatcher, PortableLibrariesAreStoredRelativeToTheProgram) {
   TempDir program;
   platform::override_program_path(program.path() / "corvel");

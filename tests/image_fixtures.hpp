@@ -164,7 +164,9 @@ inline void write_webp(const std::filesystem::path& path, uint32_t w, uint32_t h
   WebPFree(out);
 }
 
-inline void write_tiff(const std::filesystem::path& path, uint32_t w, uint32_t h, const PixelFn& px) {
+// RGBA with unassociated alpha, or with associated alpha (colour stored premultiplied).
+inline void write_tiff(const std::filesystem::path& path, uint32_t w, uint32_t h, const PixelFn& px,
+                       uint16_t alpha_kind = EXTRASAMPLE_UNASSALPHA) {
   std::filesystem::create_directories(path.parent_path());
   TIFF* t = TIFFOpen(path.c_str(), "w");
   if (t == nullptr) throw std::runtime_error("cannot write tiff");
@@ -174,10 +176,14 @@ inline void write_tiff(const std::filesystem::path& path, uint32_t w, uint32_t h
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-  TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alpha_kind);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-  const std::vector<uint8_t> rgba = render(w, h, px);
+  std::vector<uint8_t> rgba = render(w, h, px);
+  if (alpha_kind == EXTRASAMPLE_ASSOCALPHA) {
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+      for (size_t c = 0; c < 3; ++c) rgba[i + c] = static_cast<uint8_t>((rgba[i + c] * rgba[i + 3] + 127) / 255);
+    }
+  }
   for (uint32_t y = 0; y < h; ++y) {
     TIFFWriteScanline(t, const_cast<uint8_t*>(rgba.data() + size_t{y} * w * 4), y, 0);
   }

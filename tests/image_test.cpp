@@ -194,6 +194,55 @@ TEST(ImageDecode, ContentIsDecodedAsTheExtensionNamesIt) {
   EXPECT_EQ(image_dimensions(tmp / "header-only.jpg", "jpg"), std::make_pair(64u, 64u));
 }
 
+// The first image of a GIF whose global colour table is cut off after three of its 32 entries.
+const std::string kTruncatedGif("GIF89a\x40\x01\xf0\x00\xf4\x00\x00\x0c\x0f\x0d", 16);
+
+TEST(ImageDecode, DamagedFilesOfEveryFormatFailCleanly) {
+  TempDir tmp;
+  const PixelFn px = [](uint32_t x, uint32_t y) {
+    return Rgba{static_cast<uint8_t>(x * 9), static_cast<uint8_t>(y * 11), static_cast<uint8_t>(x ^ y), 200};
+  };
+  write_png(tmp / "a.png", 40, 30, px);
+  write_png(tmp / "i.png", 40, 30, px, 4, true);
+  write_jpeg(tmp / "a.jpg", 40, 30, px);
+  write_webp(tmp / "a.webp", 40, 30, px);
+  write_tiff(tmp / "a.tif", 40, 30, px);
+  write_bmp(tmp / "a.bmp", 40, 30, px);
+  write_gif(tmp / "a.gif", 40, 30, 0, 0, 40, 30, {{1, 2, 3, 255}, {200, 0, 0, 255}}, [](int x, int) { return x % 2; });
+  for (const char* name : {"a.png", "i.png", "a.jpg", "a.webp", "a.tif", "a.bmp", "a.gif"}) {
+    const std::string whole = read_file(tmp / name);
+    const std::string ext = fs::path(name).extension().string().substr(1);
+    std::vector<std::string> damaged;
+    for (size_t cut : {size_t{1}, size_t{7}, size_t{13}, size_t{20}, size_t{40}, whole.size() / 3, whole.size() / 2,
+                       whole.size() - 9, whole.size() - 1}) {
+      damaged.push_back(whole.substr(0, std::min(cut, whole.size())));
+    }
+    for (size_t at = 6; at < std::min<size_t>(whole.size(), 120); at += 5) {
+      std::string flipped = whole;
+      flipped[at] = static_cast<char>(flipped[at] ^ 0xff);
+      damaged.push_back(flipped);
+    }
+    for (size_t i = 0; i < damaged.size(); ++i) {
+      SCOPED_TRACE(std::string(name) + " variant " + std::to_string(i));
+      const fs::path p = tmp / ("damaged." + ext);
+      write_file(p, damaged[i]);
+      // Either a picture or corvel::Error; anything else escapes the test as a failure or a crash.
+      for (const auto& decode : {std::function<void()>([&] { decode_image_file(p, ext); }),
+                                 std::function<void()>([&] { decode_image_fitted(p, ext, 48, 48); })}) {
+        try {
+          decode();
+        } catch (const Error&) {
+        }
+      }
+      (void)image_dimensions(p, ext);
+    }
+  }
+  write_file(tmp / "cut.gif", kTruncatedGif);
+  EXPECT_THROW(decode_image_file(tmp / "cut.gif", "gif"), Error);
+  EXPECT_THROW(decode_image_fitted(tmp / "cut.gif", "gif", 48, 48), Error);
+  EXPECT_FALSE(image_dimensions(tmp / "cut.gif", "gif"));  // its screen descriptor is incomplete
+}
+
 TEST(ImageResize, AreaAveragingWeighsPartlyCoveredPixels) {
   struct Case {
     std::vector<uint8_t> src;
@@ -207,13 +256,90 @@ TEST(ImageResize, AreaAveragingWeighsPartlyCoveredPixels) {
     const RgbaImage out = resize_area(one_row(c.src), c.width, 1);
     EXPECT_EQ(reds(out), c.want);
   }
-  // Two dimensions: a 2 x 2 checker reduced to one pixel is its mean, alpha included.
+  // Two dimensions: a 2 x 2 checker reduced to one pixel is the mean of its visible colours (the
+  // two transparent pixels lend none) and the mean of its alpha.
   RgbaImage checker;
   checker.width = checker.height = 2;
   checker.pixels = {255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 0};
   const RgbaImage one = resize_area(checker, 1, 1);
-  EXPECT_EQ(std::vector<int>(one.pixels.begin(), one.pixels.end()), (std::vector<int>{128, 64, 191, 128}));
+  EXPECT_EQ(std::vector<int>(one.pixels.begin(), one.pixels.end()), (std::vector<int>{128, 0, 128, 128}));
   EXPECT_THROW(resize_area(RgbaImage{}, 1, 1), Error);
+}
+
+TEST(ImageResize, ColourIsWeightedByAlpha) {
+  struct Case {
+    std::vector<uint8_t> src;  // RGBA pixels of one row
+    std::vector<int> want;     // the one pixel they reduce to
+  };
+  // Worked by hand: colour = sum(c * a) / sum(a), alpha = mean(a), halves rounded up.
+  for (const Case& c : {
+           Case{{255, 255, 255, 255, 0, 0, 0, 0}, {255, 255, 255, 128}},  // white logo edge on transparent black
+           Case{{200, 100, 0, 51, 0, 0, 200, 204}, {40, 20, 160, 128}},
+           Case{{90, 60, 30, 128, 10, 20, 30, 128}, {50, 40, 30, 128}},  // equal alpha: the plain mean
+           Case{{100, 0, 0, 0, 0, 50, 0, 0}, {50, 25, 0, 0}},            // nothing visible: the stored colours
+           Case{{10, 20, 30, 255, 20, 40, 60, 255, 31, 41, 51, 255}, {20, 34, 47, 255}},
+       }) {
+    RgbaImage row;
+    row.width = static_cast<uint32_t>(c.src.size() / 4);
+    row.height = 1;
+    row.pixels = c.src;
+    const RgbaImage out = resize_area(row, 1, 1);
+    EXPECT_EQ(std::vector<int>(out.pixels.begin(), out.pixels.end()), c.want);
+  }
+}
+
+TEST(ImageDecode, TransparentTiffsMatchTheSamePictureAsPng) {
+  TempDir tmp;
+  const PixelFn px = [](uint32_t x, uint32_t y) {
+    return Rgba{static_cast<uint8_t>(40 + x * 20), 200, static_cast<uint8_t>(y * 30), static_cast<uint8_t>(x * 36)};
+  };
+  write_png(tmp / "a.png", 8, 6, px);
+  write_tiff(tmp / "unassociated.tif", 8, 6, px);
+  write_tiff(tmp / "associated.tif", 8, 6, px, EXTRASAMPLE_ASSOCALPHA);
+  const RgbaImage png = decode_image_file(tmp / "a.png", "png");
+  EXPECT_EQ(decode_image_file(tmp / "unassociated.tif", "tif").pixels, png.pixels);
+  // Premultiplied storage keeps less of a faint pixel's colour: equal up to that rounding.
+  const RgbaImage assoc = decode_image_file(tmp / "associated.tif", "tif");
+  ASSERT_EQ(assoc.pixels.size(), png.pixels.size());
+  for (size_t i = 0; i < png.pixels.size(); i += 4) {
+    const int a = png.pixels[i + 3];
+    EXPECT_EQ(assoc.pixels[i + 3], a);
+    for (size_t c = 0; c < 3 && a > 0; ++c) EXPECT_NEAR(assoc.pixels[i + c], png.pixels[i + c], 128.0 / a + 1) << i;
+  }
+}
+
+TEST(ImageResize, WebpMayBeAveragedDownByItsOwnDecoder) {
+  TempDir tmp;
+  const PixelFn px = [](uint32_t x, uint32_t y) {
+    return Rgba{static_cast<uint8_t>(x / 2), static_cast<uint8_t>(y / 2), 90, static_cast<uint8_t>(128 + x % 128)};
+  };
+  write_webp(tmp / "a.webp", 480, 300, px);
+  const RgbaImage exact = decode_image_fitted(tmp / "a.webp", "webp", 48, 48);
+  const RgbaImage reduced = decode_image_fitted(tmp / "a.webp", "webp", 48, 48, Reduction::decoder_may_average);
+  EXPECT_EQ(reduced.width, 48u);
+  EXPECT_EQ(reduced.height, 30u);
+  EXPECT_EQ(reduced.source_width, 480u);
+  ASSERT_EQ(reduced.pixels.size(), exact.pixels.size());
+  for (size_t i = 0; i < exact.pixels.size(); ++i) EXPECT_NEAR(reduced.pixels[i], exact.pixels[i], 2) << i;
+}
+
+TEST(ImageResize, InterlacedPngReducesLikeItsPlainTwin) {
+  TempDir tmp;
+  const PixelFn px = [](uint32_t x, uint32_t y) {
+    return Rgba{static_cast<uint8_t>(x * 13), static_cast<uint8_t>(y * 7), static_cast<uint8_t>(x * y),
+                static_cast<uint8_t>(255 - x)};
+  };
+  for (const auto& [w, h] : {std::pair{97u, 61u}, std::pair{5u, 3u}, std::pair{1u, 9u}, std::pair{600u, 20u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    write_png(tmp / "plain.png", w, h, px);
+    write_png(tmp / "interlaced.png", w, h, px, 4, true);
+    EXPECT_EQ(decode_image_file(tmp / "interlaced.png", "png").pixels,
+              decode_image_file(tmp / "plain.png", "png").pixels);
+    for (uint32_t box : {48u, 512u}) {
+      EXPECT_EQ(decode_image_fitted(tmp / "interlaced.png", "png", box, box).pixels,
+                decode_image_fitted(tmp / "plain.png", "png", box, box).pixels);
+    }
+  }
 }
 
 TEST(ImageResize, FittedDecodeMatchesDecodeThenResize) {

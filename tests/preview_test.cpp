@@ -274,6 +274,56 @@ TEST(ArchiveListing, GzIsOneMemberOfTheDecompressedSize) {
   EXPECT_FALSE(list_archive(tmp / "bad.gz", "gz"));
 }
 
+TEST(ArchiveListing, WorkPastItsBoundsAnswersOnlyWhatIsCertain) {
+  TempDir tmp;
+  const auto gzip_file = [&](const std::string& name, const std::string& data, int level) {
+    gzFile g = gzopen((tmp / name).c_str(), level == 0 ? "wb0" : "wb9");
+    ASSERT_NE(g, nullptr);
+    gzwrite(g, data.data(), static_cast<unsigned>(data.size()));
+    gzclose(g);
+  };
+  std::string noise(5 << 20, '\0');
+  uint32_t seed = 3;
+  for (auto& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  gzip_file("zeros.bin.gz", std::string(3 << 20, '\0'), 9);
+  gzip_file("noise.bin.gz", noise, 0);  // over 4 MiB packed: its trailer size could be off by 4 GiB
+  write_archive(tmp / "big.tgz", "ustar", true, {{"zeros", std::string(2 << 20, '\0')}, {"after", "x"}});
+  const std::vector<TarItem> small = {{"a", "1"}, {"b", "2"}};
+  write_archive(tmp / "small.tar", "ustar", false, small);
+  write_archive(tmp / "small.tgz", "ustar", true, small);
+  write_archive(tmp / "small.7z", "7zip", false, small);
+  write_zip(tmp / "small.zip", {{"a", "1"}});
+  const ListingBounds one_mib{1 << 20, std::chrono::minutes(1)};
+  const ListingBounds no_time{uint64_t{1} << 40, std::chrono::milliseconds(0)};
+  struct Case {
+    const char* file;
+    ListingBounds bounds;
+    std::optional<std::vector<std::string>> want;
+  };
+  using Names = std::vector<std::string>;
+  for (const Case& c : {
+           Case{"zeros.bin.gz", ListingBounds{}, Names{"zeros.bin|f|3145728"}},
+           Case{"zeros.bin.gz", one_mib, Names{"zeros.bin|f|3145728"}},  // from the trailer
+           Case{"zeros.bin.gz", no_time, Names{"zeros.bin|f|3145728"}},
+           Case{"noise.bin.gz", ListingBounds{}, Names{"noise.bin|f|5242880"}},
+           Case{"noise.bin.gz", one_mib, std::nullopt},
+           Case{"big.tgz", ListingBounds{}, Names{"zeros|f|2097152", "after|f|1"}},
+           Case{"big.tgz", one_mib, std::nullopt},
+           Case{"small.tar", no_time, std::nullopt},
+           Case{"small.tgz", no_time, std::nullopt},
+           Case{"small.zip", no_time, std::nullopt},
+           Case{"small.7z", no_time, std::nullopt},
+       }) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.bounds.max_decompressed));
+    const std::string ext = fs::path(c.file).extension().string().substr(1);
+    const auto got = list_archive(tmp / c.file, ext, c.bounds);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(listing_names(*got), *c.want);
+    }
+  }
+}
+
 TEST(ArchiveListing, RarAndSevenZipAreListedInProcess) {
   TempDir tmp;
   const std::vector<TarItem> items = {
@@ -644,6 +694,25 @@ TEST_F(Thumbnails, FitIntoTheBoxKeepsAspectAndLayout) {
       EXPECT_GT(img.pixels[0], 150);
       EXPECT_LT(img.pixels[1], 60);
     }
+  }
+}
+
+TEST_F(Thumbnails, TransparentPixelsLendNoColourToVisibleOnes) {
+  // Every other pixel a transparent black: each 2 x 2 cell of the 1024 x 1024 picture is half
+  // white; its thumbnail pixel is white (a plain mean would make it grey 128).
+  const PixelFn checker = [](uint32_t x, uint32_t y) {
+    return (x + y) % 2 == 0 ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 0};
+  };
+  write_png(lib_dir() / "logo.png", 1024, 1024, checker);
+  write_tiff(lib_dir() / "logo.tif", 1024, 1024, [](uint32_t, uint32_t) { return Rgba{250, 250, 250, 100}; });
+  for (const char* name : {"logo.png", "logo.tif"}) {
+    SCOPED_TRACE(name);
+    add_asset(name, name, "image");
+    ASSERT_FALSE(thumb(name).is_null());
+    const RgbaImage img = decode_image_file(thumb_file(name), "jpg");
+    const uint8_t* mid = &img.pixels[(256 * 512 + 256) * 4];
+    EXPECT_NEAR(mid[0], name == std::string("logo.png") ? 255 : 250, 3);
+    EXPECT_NEAR(mid[1], mid[0], 1);
   }
 }
 

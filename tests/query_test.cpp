@@ -651,6 +651,16 @@ TEST_F(SearchTest, SortOrders) {
   EXPECT_EQ(found({{"sort", "size"}}), kAll);
 }
 
+TEST_F(SearchTest, TermsLongerThanTheEngineMatchesAreRefusedPlainly) {
+  // The engine's pattern limit is 50,000 bytes, the two "%" around the term included.
+  EXPECT_EQ(found({{"query", std::string(49998, 'x')}}), Ids{});
+  std::string cats;
+  for (int i = 0; i < 16667; ++i) cats += "猫";  // three bytes each
+  for (const std::string& query : {std::string(50000, 'x'), "cat " + std::string(49999, 'y'), cats}) {
+    EXPECT_EQ(call_error("search_assets", {{"libraryId", 1}, {"query", query}}), "搜索词过长，请缩短后再试");
+  }
+}
+
 TEST_F(SearchTest, PerfLineOnlyForSuccess) {
   search({{"query", "cat"}});
   const auto lines = read_file(perf_log());

@@ -330,7 +330,8 @@ TEST_F(Scan, FailuresWriteNothing) {
   file("a.txt");
   file("b.txt");
   // A write that fails half-way rolls the whole scan back.
-  exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.asset WHEN NEW.rel_path = 'b.txt' "
+  exec(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.asset WHEN NEW.rel_path = 'b.txt' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   EXPECT_THROW(scan(), DbError);
   EXPECT_EQ(count("SELECT COUNT(*) FROM asset"), 0);
@@ -350,6 +351,26 @@ TEST_F(Scan, FailuresWriteNothing) {
   EXPECT_EQ(error_of(library_id_), "素材文件夹不存在或不可访问: " + lib_dir().string());
   write_file(lib_dir(), "now a file");
   EXPECT_EQ(error_of(library_id_), "素材文件夹不存在或不可访问: " + lib_dir().string());
+}
+
+TEST_F(Scan, DamagedImagesGetNoDetailsAndEndNothing) {
+  // A GIF cut inside its global colour table, and a PNG cut after its header.
+  file("cut.gif", std::string("GIF89a\x40\x01\xf0\x00\xf4\x00\x00\x0c\x0f\x0d", 16));
+  write_png(lib_dir() / "whole.png", 64, 64, uniform(0, 0, 255));
+  file("cut.png", read_file(lib_dir() / "whole.png").substr(0, 60));
+  const ScanSummary s = scan();
+  EXPECT_EQ(s.added, 3u);
+  auto r = rows();
+  EXPECT_EQ(r["cut.gif"].width, std::nullopt);
+  EXPECT_EQ(r["cut.gif"].color_family, "unknown");
+  EXPECT_EQ(r["cut.png"].color_family, "unknown");
+  EXPECT_EQ(r["whole.png"].color_family, "blue");
+  for (const char* rel : {"cut.gif", "cut.png"}) {
+    EXPECT_EQ(call("ensure_thumbnail", {{"assetId", r[rel].id}}), nullptr) << rel;
+  }
+  exec("UPDATE asset SET color_family = NULL");
+  EXPECT_EQ(call("ensure_asset_colors", {{"libraryId", library_id_}}), 3);
+  EXPECT_EQ(rows()["cut.gif"].color_family, "unknown");
 }
 
 TEST_F(Scan, UnlistableFolderIsAnErrorNotAnEmptyLibrary) {

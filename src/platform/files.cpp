@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -173,6 +174,14 @@ std::optional<FsFailure> compare_files(const fs::path& a, const fs::path& b) {
 
 std::string os_error_text(int err) {
   return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+bool path_too_long(const fs::path& p) {
+  if (p.native().size() >= PATH_MAX) return true;
+  for (const fs::path& part : p) {
+    if (part.native().size() > NAME_MAX) return true;
+  }
+  return false;
 }
 
 EntryType entry_type(const fs::path& p) {

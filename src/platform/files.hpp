@@ -28,6 +28,10 @@ inline bool entry_exists(const fs::path& p) {
   return entry_type(p) != EntryType::kNone;
 }
 
+// Longer than the system takes, as a whole or in one component: every call on it fails with
+// ENAMETOOLONG whether or not anything stands there.
+bool path_too_long(const fs::path& p);
+
 // rename(2) that fails with EEXIST instead of replacing an existing target. Answers 0 or errno.
 int rename_no_replace(const fs::path& from, const fs::path& to);
 

@@ -74,7 +74,13 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   function convertFileSrc(path) {
     return "@ORIGIN@@PREFIX@" + encodeURIComponent(String(path));
   }
-  var bridge = Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc, dispatch: dispatch });
+  // Audio and video go through the loopback media route, which the media player can read.
+  var MEDIA = "@MEDIA@";
+  function convertMediaSrc(path) {
+    return MEDIA ? MEDIA + encodeURIComponent(String(path)) : convertFileSrc(path);
+  }
+  var bridge = Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc,
+    convertMediaSrc: convertMediaSrc, dispatch: dispatch });
   Object.defineProperty(window, "__CORVEL__", { value: bridge, writable: false, configurable: false });
 })();
 )JS";
@@ -185,9 +191,10 @@ BridgeRequest parse_request(std::string_view text, std::string_view key) {
   return req;
 }
 
-std::string bridge_script(std::string_view key) {
+std::string bridge_script(std::string_view key, std::string_view media_base) {
   std::string s(kBridgeScript);
   replace_all(s, "@KEY@", key);
+  replace_all(s, "@MEDIA@", media_base);
   replace_all(s, "@ORIGIN@", kOrigin);
   replace_all(s, "@PREFIX@", kFilePrefix);
   return s;
@@ -204,12 +211,16 @@ std::string event_script(std::string_view key, std::string_view name, std::strin
   return s;
 }
 
-std::optional<fs::path> file_source_path(std::string_view url_path) {
-  if (url_path.substr(0, kFilePrefix.size()) != kFilePrefix) return std::nullopt;
-  auto decoded = percent_decode(url_path.substr(kFilePrefix.size()));
+std::optional<fs::path> absolute_path_from_url(std::string_view encoded) {
+  auto decoded = percent_decode(encoded);
   if (!decoded || decoded->empty() || decoded->front() != '/') return std::nullopt;
   // The page names files by the catalogue's text of their paths.
   return text_path(*decoded);
+}
+
+std::optional<fs::path> file_source_path(std::string_view url_path) {
+  if (url_path.substr(0, kFilePrefix.size()) != kFilePrefix) return std::nullopt;
+  return absolute_path_from_url(url_path.substr(kFilePrefix.size()));
 }
 
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {

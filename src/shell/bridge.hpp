@@ -42,10 +42,14 @@ struct BridgeRequest {
 BridgeRequest parse_request(std::string_view text, std::string_view key);
 
 // The script injected at document start into the top frame: the page side of the bridge.
-std::string bridge_script(std::string_view key);
+// `media_base` is the media route's URL prefix; without one, media use file-source URLs too.
+std::string bridge_script(std::string_view key, std::string_view media_base = "");
 
 // The JavaScript that hands one event to the page's listeners.
 std::string event_script(std::string_view key, std::string_view name, std::string_view payload_json);
+
+// The absolute path a percent-encoded URL piece names, or nothing when it is malformed or relative.
+std::optional<fs::path> absolute_path_from_url(std::string_view encoded);
 
 // The local path named by a file-source URL path ("/__file/" + percent-encoded absolute path).
 std::optional<fs::path> file_source_path(std::string_view url_path);

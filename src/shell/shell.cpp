@@ -16,6 +16,7 @@
 #include "events.hpp"
 #include "shell/bridge.hpp"
 #include "shell/command_queue.hpp"
+#include "shell/media_server.hpp"
 #include "shell/page_table.hpp"
 #include "util/json.hpp"
 
@@ -39,6 +40,8 @@ struct Shell {
   std::string key = make_request_key();
   std::string page_origin;  // origin + "/", or the development server
   FileScope scope;
+  MediaServer media{scope};
+  std::string page_csp;  // the configured policy, with the media route's origin once it listens
   CommandQueue catalogue_queue;
   CommandQueue free_queue;
   CommandQueue update_queue;
@@ -313,7 +316,7 @@ void serve_page(Shell* sh, WebKitURISchemeRequest* request, std::string_view pat
   auto body = brotli_decode(file->data, file->size);
   if (!body) return refuse(request, 500, "damaged page file");
   finish_bytes(request, std::move(*body), 200, content_type_for(key),
-               {{"Content-Security-Policy", sh->context.config.security.content_security_policy},
+               {{"Content-Security-Policy", sh->page_csp},
                 {"X-Content-Type-Options", "nosniff"},
                 {"Cache-Control", "no-cache"}});
 }
@@ -547,7 +550,7 @@ WebKitWebContext* make_web_context(Shell* sh) {
 
 WebKitUserContentManager* make_content_manager(Shell* sh) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = bridge_script(sh->key);
+  const std::string script = bridge_script(sh->key, sh->media.origin().empty() ? "" : sh->media.base_url());
   const std::string allow = sh->page_origin + "*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script =
@@ -621,6 +624,14 @@ int run_app(const AppContext& context, const CommandHandler& handler, const Shel
   auto* sh = new Shell(context, handler, options);  // lives until the process ends
   sh->page_origin = context.config.use_dev_url ? context.config.dev_url : std::string(kOrigin) + "/";
   sh->scope.set_data_dir(options.data_dir);
+  sh->page_csp = context.config.security.content_security_policy;
+  try {
+    sh->media.start();
+    sh->page_csp = csp_with_media_origin(sh->page_csp, sh->media.origin());
+  } catch (const std::exception& e) {
+    // Pictures and documents still show; audio and video fall back to file-source URLs.
+    std::fprintf(stderr, "[corvel] %s\n", e.what());
+  }
   sh->catalogue_queue.start();
   sh->free_queue.start();
   sh->update_queue.start();

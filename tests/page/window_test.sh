@@ -1,7 +1,8 @@
 #!/bin/bash
 # The real window on the sample library under an Xvfb of its own, 1440x900 like the window itself:
 # first start adds the library with the light theme, a restart boots it from the catalogue and keeps
-# the theme, the theme button and the scan button are pressed through XTest.
+# the theme, the theme button and the scan button are pressed through XTest; the detail panel plays
+# HEVC and H.264 clips, seeks in one, and shows an MKV as a card.
 #   tests/page/window_test.sh CORVEL_EXE [SHOT_DIR]    screenshots are kept in SHOT_DIR when given
 set -u
 exe=$(realpath "$1")
@@ -132,6 +133,54 @@ toast_shown() {  # the pill's fill covers a good part of a row across its top pa
 wait_for 20 toast_shown || fail "no summary toast after scan"
 scans_after=$(grep -c '"scan' "$CORVEL_DATA_DIR/diagnostics/perf.jsonl" 2>/dev/null || echo 0)
 [ "$scans_after" -gt "$scans_before" ] || fail "scan click ran no scan ($scans_before -> $scans_after)"
+stop
+
+# The detail panel docked on the right plays videos from the media route: at 1440 px the preview
+# box spans x 1086-1400 from y 145; the clip's red and yellow bars show only once a frame decoded.
+bars() {  # SHOT: per mille of the red bar's box in red, and of the yellow bar's box in yellow
+  echo "$(share_fuzz "$1" 1092 230 36 40 fd0000) $(share_fuzz "$1" 1196 275 30 40 fbfb00)"
+}
+share_fuzz() {  # like share, with the tolerance decoded video needs
+  convert "$work/$1.png" -crop "$4x$5+$2+$3" +repage -fuzz 12% -fill white -opaque "#$6" -fill black +opaque white \
+    -format '%[fx:int(mean*1000)]' info: 2>/dev/null
+}
+decoded() {  # SHOT
+  local r y
+  read -r r y <<<"$(bars "$1")"
+  [ "$r" -gt 700 ] && [ "$y" -gt 700 ]
+}
+for clip in sample-hevc.mov sample-hevc.mp4 sample-h264.mov; do
+  start "--preview=$clip"
+  frame_shown() {
+    shot "video-$clip"
+    decoded "video-$clip"
+  }
+  wait_for 15 frame_shown || fail "$clip: no decoded frame in the detail panel (bars $(bars "video-$clip"))"
+  if [ "$clip" = sample-h264.mov ]; then
+    # Play to the end (3 s), seek back to about 1 s through the control bar and play on: the
+    # frame's time stamp and moving stripe differ from the last frame's.
+    click 1247 235
+    sleep 4
+    xdotool mousemove 1240 300
+    sleep 0.5
+    shot video-end
+    click 1170 301
+    sleep 0.5
+    click 1116 301
+    sleep 0.6
+    shot video-seek
+    changed=$(compare -metric AE -fuzz 10% "$work/video-end.png" "$work/video-seek.png" -crop 314x180+1086+145 null: 2>&1 | cut -d' ' -f1)
+    [ "${changed%.*}" -gt 2000 ] 2>/dev/null || fail "$clip: seeking did not change the frame ($changed pixels)"
+    # The stripe crosses some bar in every frame: half of a yellow box is enough here.
+    [ "$(share_fuzz video-seek 1196 190 30 40 fbfb00)" -gt 500 ] || fail "$clip: no frame after seeking"
+  fi
+  stop
+done
+# A container the player is never asked to try shows the information card instead.
+start --preview=sample.mkv
+shot video-mkv
+decoded video-mkv && fail "sample.mkv: a player was shown"
+[ "$(share video-mkv 1086 160 300 150 111316)" -lt 900 ] || fail "sample.mkv: no information card"
 stop
 
 [ $fails -eq 0 ] && echo "window test passed" || echo "$fails failure(s)"

@@ -11,9 +11,17 @@ import { BootScreen } from "./boot/BootScreen";
 import { loadScreenStates, loadUiSelftest } from "./boot/chunks";
 import { retryBoot, runStartup, traceMessage, type StartupDeps } from "./boot/startup";
 import { ConfirmBox } from "./components/ConfirmBox";
+import { Lightbox } from "./components/Lightbox";
+import { DetailPanel } from "./detail/DetailPanel";
 import { Toast } from "./components/Toast";
 import { TopBar } from "./topbar/TopBar";
 import { MainViewSlot, OverlaySlot } from "./boot/slots";
+import { subscribeDragIn } from "./shell/dragIn";
+import { DropDialog } from "./dialogs/DropDialog";
+import { FolderOpsDialog } from "./dialogs/FolderOpsDialog";
+import { NamePromptDialog } from "./dialogs/NamePromptDialog";
+import { SmartFolderEditor } from "./dialogs/SmartFolderEditor";
+import { TagManagerDialog } from "./dialogs/TagManagerDialog";
 
 const startupDeps: StartupDeps = {
   trace: (line) => api.uiTrace(traceMessage(line)),
@@ -32,15 +40,17 @@ const startupDeps: StartupDeps = {
   loadScreenStates,
 };
 
-// Files dragged onto the window arrive through the shell; the handler lands with the drop dialog.
-function subscribeDragIn(): Promise<() => void> {
-  return Promise.resolve(() => {});
-}
 
 let started = false;
 
 const selectReady = (s: AppState) => s.ready;
 const selectView = (s: AppState) => s.view;
+const selectEditorShown = (s: AppState) => s.view !== "canvas" && s.activeLibId != null;
+
+// The smart-folder editor belongs to the assets view with a library: elsewhere an open request waits.
+function SmartFolderEditorMount() {
+  return useStore(appStore, selectEditorShown) ? <SmartFolderEditor /> : null;
+}
 
 function Frame() {
   const view = useStore(appStore, selectView);
@@ -48,16 +58,17 @@ function Frame() {
     <div className="app">
       <TopBar />
       <div className="app-body">
-        <MainViewSlot view={view} />
+        <MainViewSlot view={view}>{view === "assets" && <DetailPanel />}</MainViewSlot>
+        <SmartFolderEditorMount />
       </div>
-      <OverlaySlot name="lightbox" />
-      <OverlaySlot name="tag-manager" />
+      <Lightbox />
+      <TagManagerDialog />
       <OverlaySlot name="duplicates" />
       <OverlaySlot name="cleanup-plan" />
       <OverlaySlot name="performance" />
-      <OverlaySlot name="folder" />
-      <OverlaySlot name="name-prompt" />
-      <OverlaySlot name="drop" />
+      <FolderOpsDialog />
+      <NamePromptDialog />
+      <DropDialog />
       <ConfirmBox />
       <OverlaySlot name="update" />
       <Toast />
@@ -71,7 +82,7 @@ export function App() {
   useEffect(() => {
     let release: (() => void) | null = null;
     let gone = false;
-    subscribeDragIn()
+    subscribeDragIn(appStore)
       .catch(() => () => {})
       .then((unlisten) => {
         if (gone) unlisten();

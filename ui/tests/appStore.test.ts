@@ -256,9 +256,18 @@ describe("tags with undo", () => {
   });
 
   it("creates a missing tag with no colour before adding it", async () => {
-    await s().addTagToAssets(" 新 ", ["b"]);
+    await expect(s().addTagToAssets(" 新 ", ["b"])).resolves.toBe(true);
     expect(fake.callsOf("create_tag")[0].args).toEqual({ name: "新", color: null });
     expect(s().toast).toBe("已为 1 个素材添加标签「新」");
+  });
+
+  it("answers a failed addition so the caller keeps the typed name", async () => {
+    fake.handlers.set_asset_tags = () => {
+      throw "database is locked";
+    };
+    await expect(s().addTagToAssets("精选", ["b"])).resolves.toBe(false);
+    expect(s().toast).toBe("database is locked");
+    await expect(s().addTagToAssets("  ", ["b"])).resolves.toBe(false);
   });
 
   it("shows a refused assignment as a toast", async () => {

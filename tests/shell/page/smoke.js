@@ -116,6 +116,13 @@ async function run() {
   const page = await fetch("/index.html");
   check("page headers", page.status === 200 && (page.headers.get("Content-Security-Policy") || "").includes("default-src 'self'") &&
     (page.headers.get("Content-Type") || "").startsWith("text/html"), page.headers.get("Content-Security-Policy"));
+  // Audio and video get the loopback media route, which the page's policy lets media load from.
+  const media = shell.convertMediaSrc(clip);
+  const mediaMatch = /^(http:\/\/127\.0\.0\.1:\d+)\/[0-9a-f]{32}\/(.*)$/.exec(media);
+  check("media route URL", !!mediaMatch && decodeURIComponent(mediaMatch[2]) === clip, media);
+  const policy = page.headers.get("Content-Security-Policy") || "";
+  check("media route allowed by the policy", !!mediaMatch && / media-src [^;]*/.exec(policy)?.[0].includes(mediaMatch[1]),
+    policy);
   const script = await fetch("/smoke.js");
   check("module type", (script.headers.get("Content-Type") || "").startsWith("text/javascript"), script.headers.get("Content-Type"));
   const absent = await fetch("/nope.js");

@@ -1,4 +1,5 @@
 // Places in the frame that screens of their own fill; until then each keeps its spot in the layout.
+import type { ReactNode } from "react";
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import { appStore, type AppState } from "../stores/appStore";
@@ -9,7 +10,7 @@ const selectSummary = (s: AppState) => {
   return { name: lib?.name ?? "", count: s.allAssets.length, folders: s.folders.length };
 };
 
-export function MainViewSlot({ view }: { view: "assets" | "canvas" }) {
+export function MainViewSlot({ view, children }: { view: "assets" | "canvas"; children?: ReactNode }) {
   const { name, count, folders } = useStore(appStore, useShallow(selectSummary));
   return (
     <div className={view === "canvas" ? "canvas-view view-slot" : "assets-view view-slot"}>
@@ -18,6 +19,7 @@ export function MainViewSlot({ view }: { view: "assets" | "canvas" }) {
         <div className="view-slot-title">{name || "还没有素材库"}</div>
         <div className="view-slot-sub tnum">{name ? `${count} 个素材 · ${folders} 个文件夹` : "点右上角的 + 添加一个文件夹"}</div>
       </div>
+      {children}
     </div>
   );
 }

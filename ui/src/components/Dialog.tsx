@@ -17,6 +17,11 @@ export interface DialogProps {
   foot?: ReactNode;
   children?: ReactNode;
   testId?: string;
+  maskTestId?: string;
+  /** Data attributes of the panel, e.g. {"data-mode": "create"}. */
+  attrs?: Record<`data-${string}`, string>;
+  /** A press on the mask goes here instead of onClose (to ask before discarding). */
+  onMaskPress?: () => void;
 }
 
 export function Dialog({
@@ -31,12 +36,16 @@ export function Dialog({
   foot,
   children,
   testId,
+  maskTestId,
+  attrs,
+  onMaskPress,
 }: DialogProps) {
   return (
     <div
       className="modal-mask"
+      data-testid={maskTestId}
       onMouseDown={(e) => {
-        if (closeOnMask && !closeDisabled && e.target === e.currentTarget) onClose();
+        if (closeOnMask && !closeDisabled && e.target === e.currentTarget) (onMaskPress ?? onClose)();
       }}
     >
       <div
@@ -45,6 +54,7 @@ export function Dialog({
         aria-modal="true"
         aria-label={typeof title === "string" ? title : undefined}
         data-testid={testId}
+        {...attrs}
       >
         <div className="modal-head">
           <div className="modal-head-main">

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { invoke, open, startDrag, toCssPixels } from "./shell";
+import { convertFileSrc, invoke, open, startDrag, toCssPixels } from "./shell";
 
 type Call = { cmd: string; args: unknown };
 
@@ -12,7 +12,8 @@ function fakeBridge(answer: (call: Call) => Promise<unknown>) {
         return answer({ cmd, args });
       },
       listen: () => Promise.resolve(() => undefined),
-      convertFileSrc: (p: string) => p,
+      convertFileSrc: (p: string) => `corvel:${p}`,
+      convertMediaSrc: (p: string) => `http:${p}`,
     },
   };
   return calls;
@@ -26,6 +27,17 @@ describe("shell", () => {
   it("passes the rejection text through unchanged", async () => {
     fakeBridge(() => Promise.reject("Command nope not found"));
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
+  });
+
+  it.each([
+    ["video", "http:/m/a.mp4"],
+    ["audio", "http:/m/a.mp4"],
+    ["image", "corvel:/m/a.mp4"],
+    ["pdf", "corvel:/m/a.mp4"],
+    [undefined, "corvel:/m/a.mp4"],
+  ])("gives a %s file the URL its element can read", (kind, url) => {
+    fakeBridge(() => Promise.resolve(null));
+    expect(convertFileSrc("/m/a.mp4", kind)).toBe(url);
   });
 
   it("rejects instead of throwing when there is no bridge", async () => {

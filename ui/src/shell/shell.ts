@@ -14,6 +14,7 @@ interface Bridge {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (event: ShellEvent<unknown>) => void): Promise<UnlistenFn>;
   convertFileSrc(path: string): string;
+  convertMediaSrc?(path: string): string;
 }
 
 declare global {
@@ -46,9 +47,17 @@ export function listen<T = unknown>(event: string, handler: (event: ShellEvent<T
   }
 }
 
-/** The same-origin URL under which the page can show a local file. */
-export function convertFileSrc(path: string): string {
-  return bridge().convertFileSrc(path);
+/** Kinds the media player reads; it cannot read the page's own scheme, so they get the media route. */
+const MEDIA_KINDS = new Set(["audio", "video"]);
+
+/**
+ * The URL under which the page can show a local file: the loopback media route for audio and
+ * video, else the same-origin file-source URL (whose pixels the page may read).
+ */
+export function convertFileSrc(path: string, kind?: string): string {
+  const b = bridge();
+  if (kind !== undefined && MEDIA_KINDS.has(kind) && b.convertMediaSrc) return b.convertMediaSrc(path);
+  return b.convertFileSrc(path);
 }
 
 // ---- files dragged onto the window

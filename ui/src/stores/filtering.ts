@@ -145,9 +145,10 @@ export function repointFolderFilter(filter: Filter, oldRel: string, newRel: stri
   return { type: "folder", path: newRel + filter.path.slice(oldRel.length) };
 }
 
+/** The drag-in hands over both lists, the one its kind does not use empty. */
 export type DropRequest =
-  | { kind: "import"; paths: string[]; target: string }
-  | { kind: "move"; assetIds: string[]; target: string };
+  | { kind: "import"; paths: string[]; assetIds?: string[]; target: string }
+  | { kind: "move"; assetIds: string[]; paths?: string[]; target: string };
 
 export type DropState = DropRequest & { conflicts: string[]; count: number };
 

@@ -5,7 +5,8 @@ import type { UndoAction } from "./toast";
 
 export interface OrganiseSlice {
   toggleFavorite(assetIds: string[], value?: boolean): Promise<void>;
-  addTagToAssets(name: string, assetIds: string[]): Promise<void>;
+  /** Answers whether the tag was added; a failure has shown its error text as a toast. */
+  addTagToAssets(name: string, assetIds: string[]): Promise<boolean>;
   removeTagFromAssets(tagId: string, assetIds: string[]): Promise<void>;
   batchSetTag(tagId: string, assetIds: string[], add: boolean): Promise<void>;
   createTag(name: string): Promise<TagRecord | null>;
@@ -68,7 +69,7 @@ export const organiseSlice: Slice<OrganiseSlice> = () => (set, get) => {
 
     addTagToAssets: async (rawName, assetIds) => {
       const name = rawName.trim();
-      if (name === "" || assetIds.length === 0) return;
+      if (name === "" || assetIds.length === 0) return false;
       try {
         const tag = get().tags.find((t) => t.name === name) ?? (await api.createTag(name, null));
         const changed = idsChangedByTag(get().allAssets, assetIds, tag.id, true);
@@ -78,8 +79,10 @@ export const organiseSlice: Slice<OrganiseSlice> = () => (set, get) => {
           `已为 ${assetIds.length} 个素材添加标签「${name}」`,
           tagUndo(tag.id, changed, false, `已撤销：移除了刚添加的标签「${name}」`),
         );
+        return true;
       } catch (e) {
         fail(e);
+        return false;
       }
     },
 

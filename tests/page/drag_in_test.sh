@@ -1,0 +1,111 @@
+#!/bin/bash
+# Files dragged onto the real window from another program (XTest through xdotool, Xvfb of its own):
+# two outside files dropped on the page open the drop dialog as an import and Enter copies both into
+# the library; a library file reached through a link to the library folder is moved, not copied.
+#   tests/page/drag_in_test.sh CORVEL_EXE [SHOT_DIR]    screenshots are kept in SHOT_DIR when given
+set -u
+exe=$(realpath "$1")
+invoke=$(dirname "$exe")/corvel-invoke
+shots=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+fails=0
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  fails=$((fails + 1))
+}
+wait_for() {  # SECONDS COMMAND...
+  local end=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -ge $end ] && return 1
+    sleep 0.2
+  done
+}
+shot() {
+  import -window root "$work/$1.png" 2>/dev/null
+  [ -n "$shots" ] && cp "$work/$1.png" "$shots/"
+}
+
+d=$((500 + RANDOM % 400))
+while [ -e /tmp/.X11-unix/X$d ]; do d=$((d + 1)); done
+Xvfb :$d -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=:$d
+wait_for 10 xdotool getdisplaygeometry >/dev/null 2>&1
+
+"$here/../fixtures/make_sample_library.sh" "$work/sample" >/dev/null || { echo "FAIL: sample library"; exit 1; }
+mkdir -p "$work/outside"
+convert -size 48x48 xc:'#3366cc' "$work/outside/拖入甲.png"
+convert -size 48x48 xc:'#cc6633' "$work/outside/拖入乙.png"
+ln -s "$work/sample" "$work/link"
+export CORVEL_DATA_DIR="$work/data"
+mkdir -p "$CORVEL_DATA_DIR"
+trace="$CORVEL_DATA_DIR/ui-trace.log"
+
+"$exe" "--add-library=$work/sample" >"$work/out.log" 2>&1 &
+pids+=($!)
+wait_for 60 grep -qs "cliArgs:" "$trace" || { echo "FAIL: no start-up: $(cat "$trace" "$work/out.log")"; exit 1; }
+sleep 1.5
+wid=$(xdotool search --onlyvisible --name '^Corvel' | head -1)
+wx=$(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {print $4}')
+wy=$(xwininfo -id "$wid" | awk '/Absolute upper-left Y/ {print $4}')
+# Into the middle of the main view: no folder row there, so the drop aims at the library root.
+tx=$((wx + 720))
+ty=$((wy + 600))
+
+drag() {  # FILE...: drags the files from the other window onto the page and lets go there
+  /usr/bin/python3 "$here/drag_source.py" "$@" >"$work/source.log" 2>&1 &
+  local sp=$!
+  wait_for 10 grep -q ready "$work/source.log"
+  sleep 0.5
+  xdotool mousemove 30 30
+  sleep 0.3
+  xdotool mousedown 1
+  sleep 0.3
+  local i
+  for i in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $((30 + (tx - 30) * i / 8)) $((30 + (ty - 30) * i / 8))
+    sleep 0.15
+  done
+  xdotool mousemove $((tx + 1)) $ty
+  sleep 0.3
+  xdotool mouseup 1
+  sleep 1.5
+  kill $sp 2>/dev/null
+  wait $sp 2>/dev/null
+}
+catalogued() {  # REL_PATH: the catalogue lists a present asset at that path
+  "$invoke" query_assets '{"libraryId":1,"rules":null}' | python3 -c '
+import json, sys
+sys.exit(0 if any(a["rel_path"] == sys.argv[1] and not a["missing"] for a in json.load(sys.stdin)) else 1)' "$1"
+}
+
+# Two outside files: an import of both, copied (the sources stay).
+drag "$work/outside/拖入甲.png" "$work/outside/拖入乙.png"
+shot import-dialog
+xdotool key Return
+wait_for 15 test -f "$work/sample/拖入乙.png" || fail "the drop imported nothing"
+wait_for 10 catalogued "拖入乙.png" || fail "the imported file is not catalogued"
+[ -f "$work/sample/拖入甲.png" ] || fail "only one of the two dropped files was imported"
+[ -f "$work/outside/拖入甲.png" ] || fail "an import by copy removed its source"
+shot imported
+
+# A library file through the link: a move of its asset to the root, not a copy.
+drag "$work/link/作品集/封面.jpg"
+shot move-dialog
+xdotool key Return
+wait_for 15 test -f "$work/sample/封面.jpg" || fail "the linked library file did not reach the root"
+[ -e "$work/sample/作品集/封面.jpg" ] && fail "the linked library file was copied, not moved"
+wait_for 10 catalogued "封面.jpg" || fail "the moved asset is not catalogued at its new path"
+shot moved
+
+[ $fails -eq 0 ] && echo "drag-in test passed" || echo "$fails failure(s)"
+exit $((fails > 0))
