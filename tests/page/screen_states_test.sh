@@ -109,10 +109,16 @@ if start drag-src && wait_for 10 traced "dpr:"; then
     xdotool mousemove "$tx" $((ty + 1))
     sleep 0.3
     xdotool mouseup 1
-    if wait_for 20 traced "dropstate:"; then
+    # The page carries the drop out 800 ms after the dialog opens: watch closely to photograph it.
+    for _ in $(seq 400); do traced "dropstate:" && break; sleep 0.05; done
+    if traced "dropstate:"; then
+      # The last picture taken before the page reports the submit button shows the open dialog.
+      for _ in $(seq 30); do
+        import -window root "$work/next.png" 2>/dev/null
+        traced "rect:drop-submit" && break
+        mv "$work/next.png" "$work/drag-src-dialog.png"
+      done
       grep -a "^dropstate:" "$trace"
-      sleep 0.4
-      import -window root "$work/drag-src-dialog.png" 2>/dev/null
       [ -n "$shots" ] && cp "$work/drag-src-dialog.png" "$shots/"
       wait_for 20 traced "dropdone:" || fail "drag-src: the drop was not carried out"
       traced "dropdone:ok" || fail "drag-src: $(grep -a '^dropdone:' "$trace")"
