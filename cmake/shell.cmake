@@ -67,6 +67,16 @@ set_tests_properties(page_window PROPERTIES TIMEOUT 240)
 add_test(NAME page_drag_in COMMAND ${CMAKE_SOURCE_DIR}/tests/page/drag_in_test.sh $<TARGET_FILE:corvel>)
 set_tests_properties(page_drag_in PROPERTIES TIMEOUT 240)
 
+# The library screen on the sample library: switches, XTest clicks, a batch tag and its undo, and a
+# card dragged out to another X client.
+add_executable(corvel_drop_target tests/page/drop_target.cpp)
+target_link_libraries(corvel_drop_target PRIVATE PkgConfig::SHELL_DEPS)
+add_dependencies(corvel_shell_tests corvel_drop_target)
+add_test(NAME page_assets_window
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/page/assets_window_test.sh $<TARGET_FILE:corvel>
+                 $<TARGET_FILE:corvel_drop_target> $<TARGET_FILE:corvel-invoke>)
+set_tests_properties(page_assets_window PROPERTIES TIMEOUT 300)
+
 # The page's self-test and every screen state in the real window on the sample library.
 add_test(NAME page_ui_selftest COMMAND ${CMAKE_SOURCE_DIR}/tests/page/ui_selftest_test.sh $<TARGET_FILE:corvel> 480)
 set_tests_properties(page_ui_selftest PROPERTIES TIMEOUT 540 LABELS page)

@@ -157,7 +157,12 @@ int run_job(const EntryPlan& plan) {
       }
     }
     case EntryJob::selftest:
-      return fail("SELFTEST ERROR: ", kNotAvailable, 1);
+      try {
+        print_line(run_selftest(plan.value));
+        return 0;
+      } catch (const std::exception& e) {
+        return fail("SELFTEST ERROR: ", e.what(), 1);
+      }
     case EntryJob::version:
       print_line(std::string("Corvel " CORVEL_VERSION " (") + platform::kPlatformOs + "-" + platform::kPlatformArch +
                  ")");

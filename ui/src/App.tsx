@@ -12,15 +12,14 @@ import { loadScreenStates, loadUiSelftest } from "./boot/chunks";
 import { retryBoot, runStartup, traceMessage, type StartupDeps } from "./boot/startup";
 import { ConfirmBox } from "./components/ConfirmBox";
 import { Lightbox } from "./components/Lightbox";
-import { DetailPanel } from "./detail/DetailPanel";
 import { Toast } from "./components/Toast";
 import { TopBar } from "./topbar/TopBar";
+import { AssetsView } from "./assets/AssetsView";
 import { MainViewSlot, OverlaySlot } from "./boot/slots";
 import { subscribeDragIn } from "./shell/dragIn";
 import { DropDialog } from "./dialogs/DropDialog";
 import { FolderOpsDialog } from "./dialogs/FolderOpsDialog";
 import { NamePromptDialog } from "./dialogs/NamePromptDialog";
-import { SmartFolderEditor } from "./dialogs/SmartFolderEditor";
 import { TagManagerDialog } from "./dialogs/TagManagerDialog";
 
 const startupDeps: StartupDeps = {
@@ -45,12 +44,6 @@ let started = false;
 
 const selectReady = (s: AppState) => s.ready;
 const selectView = (s: AppState) => s.view;
-const selectEditorShown = (s: AppState) => s.view !== "canvas" && s.activeLibId != null;
-
-// The smart-folder editor belongs to the assets view with a library: elsewhere an open request waits.
-function SmartFolderEditorMount() {
-  return useStore(appStore, selectEditorShown) ? <SmartFolderEditor /> : null;
-}
 
 function Frame() {
   const view = useStore(appStore, selectView);
@@ -58,8 +51,7 @@ function Frame() {
     <div className="app">
       <TopBar />
       <div className="app-body">
-        <MainViewSlot view={view}>{view === "assets" && <DetailPanel />}</MainViewSlot>
-        <SmartFolderEditorMount />
+        {view === "canvas" ? <MainViewSlot view={view} /> : <AssetsView />}
       </div>
       <Lightbox />
       <TagManagerDialog />

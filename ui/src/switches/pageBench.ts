@@ -1,6 +1,8 @@
 // Benchmark marks for bench/page_bench.sh, sent only when the page is started with "--page-bench":
 // the time of a local kind filter and of sort changes over the loaded library, each measured
-// around the store's recompute and again up to the next painted frame.
+// around the store's recompute and again up to the next painted frame; then, through the screens
+// themselves, a click on a kind in the sidebar, a search typed into the toolbar, and scrolling the
+// grid and the list from top to bottom, each up to the grid drawn, with the most cards ever drawn.
 
 import { api } from "../api/client";
 import type { AppStore } from "../stores/appStore";
@@ -35,5 +37,115 @@ export async function runPageBench(app: AppStore): Promise<void> {
       `bench:recompute ${name} shown=${s().assets.length} ms=${(t1 - t0).toFixed(1)} frame_ms=${(t2 - t0).toFixed(1)}`,
     );
   }
+  await screenSteps(app);
   await trace("bench:done");
+}
+
+const cardsDrawn = () => document.querySelectorAll(".asset-card, .al-row").length;
+
+async function until(check: () => boolean, limitMs: number): Promise<boolean> {
+  const end = performance.now() + limitMs;
+  while (!check()) {
+    if (performance.now() > end) return false;
+    await new Promise((resolve) => setTimeout(resolve, 4));
+  }
+  return true;
+}
+
+async function drawnAfter(name: string, act: () => void, done: () => boolean): Promise<void> {
+  await nextFrame();
+  const t0 = performance.now();
+  act();
+  const ok = await until(done, 10_000);
+  const settled = performance.now() - t0;
+  await nextFrame();
+  const ms = performance.now() - t0;
+  await trace(
+    `bench:ui ${name} ms=${ms.toFixed(1)} cards=${cardsDrawn()} store_ms=${settled.toFixed(1)}${ok ? "" : " timeout"}`,
+  );
+}
+
+/** Scrolls from top to bottom in `steps` even jumps, each up to its frame drawn. */
+async function scrollDown(name: string, steps = 60): Promise<void> {
+  const el = document.querySelector<HTMLElement>(".lib-content");
+  if (!el) return;
+  el.scrollTop = 0;
+  await nextFrame();
+  let most = cardsDrawn();
+  let worst = 0;
+  const span = el.scrollHeight - el.clientHeight;
+  const t0 = performance.now();
+  for (let i = 1; i <= steps; i++) {
+    const s0 = performance.now();
+    el.scrollTop = Math.round((span * i) / steps);
+    await nextFrame();
+    worst = Math.max(worst, performance.now() - s0);
+    most = Math.max(most, cardsDrawn());
+  }
+  const ms = performance.now() - t0;
+  const bottom = el.scrollTop + el.clientHeight >= el.scrollHeight - 2;
+  await trace(
+    `bench:scroll ${name} steps=${steps} ms=${ms.toFixed(0)} worst_step_ms=${worst.toFixed(1)} most_cards=${most}${bottom ? "" : " short"}`,
+  );
+}
+
+async function screenSteps(app: AppStore): Promise<void> {
+  const s = () => app.getState();
+  {
+    await nextFrame();
+    const t0 = performance.now();
+    await nextFrame();
+    const t1 = performance.now();
+    const el = document.querySelector<HTMLElement>(".lib-content");
+    if (el) el.scrollTop += 1;
+    await nextFrame();
+    const t2 = performance.now();
+    await trace(`bench:probe idle=${(t1 - t0).toFixed(1)} scroll1=${(t2 - t1).toFixed(1)}`);
+  }
+  await s().setFilter({ type: "all" });
+  await until(() => document.querySelector(".side-item") !== null, 5_000);
+  const kindButton = [...document.querySelectorAll<HTMLElement>(".side-group .side-item")].find((b) =>
+    b.textContent?.startsWith("图片"),
+  );
+  if (kindButton) {
+    const before = s().assets;
+    await drawnAfter("click-kind-image", () => kindButton.click(), () => s().assets !== before && s().filter.type === "kind");
+  }
+  const all = document.querySelector<HTMLElement>(".side-hero");
+  if (all) {
+    const before = s().assets;
+    await drawnAfter("click-all", () => all.click(), () => s().assets !== before);
+  }
+  const select = document.querySelector<HTMLSelectElement>(".tb-select-wrap select");
+  if (select) {
+    const before = s().assets;
+    await drawnAfter(
+      "sort-select-name",
+      () => {
+        select.value = "name:asc";
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      },
+      () => s().assets !== before,
+    );
+  }
+  const input = document.querySelector<HTMLInputElement>('input[placeholder^="搜索文件名"]');
+  if (input) {
+    const before = s().assets;
+    // Typed as the self-test types: the native value setter and an input event; the debounce counts.
+    await drawnAfter(
+      "search-typed",
+      () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set?.call(input, "海报");
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      },
+      () => s().assets !== before && s().filter.type === "search" && s().searchMeta !== null,
+    );
+    await s().setFilter({ type: "all" });
+  }
+  await nextFrame();
+  await scrollDown("grid");
+  s().setViewMode("list");
+  await nextFrame();
+  await scrollDown("list");
+  s().setViewMode("grid");
 }

@@ -1,0 +1,202 @@
+// The folder tree of the sidebar, with its row actions and dragging one folder into another.
+
+import { memo, useCallback, useState, type DragEvent, type MouseEvent } from "react";
+import { Icon } from "../components/Icon";
+import { appStore, useApp, type AppState } from "../stores/appStore";
+import { acceptsFolderDrop, parentPath, type FolderTreeNode } from "./folderTree";
+
+export const FOLDER_DRAG_TYPE = "application/x-corvel-folder";
+
+// The folder being dragged inside the page; drag data cannot be read before the drop.
+let draggedFolder: string | null = null;
+
+const selectFolderFilter = (s: AppState) => (s.filter.type === "folder" ? s.filter.path : null);
+const selectDropOver = (s: AppState) => s.dropOverRel;
+
+function onDragStart(e: DragEvent, path: string) {
+  e.stopPropagation();
+  draggedFolder = path;
+  e.dataTransfer.setData(FOLDER_DRAG_TYPE, path);
+  e.dataTransfer.effectAllowed = "move";
+}
+
+function onDragOver(e: DragEvent, path: string) {
+  // The innermost row under the pointer answers; the folders around it do not.
+  e.stopPropagation();
+  if (!acceptsFolderDrop(draggedFolder, path)) return;
+  e.preventDefault();
+  e.dataTransfer.dropEffect = "move";
+  if (appStore.getState().dropOverRel !== path) appStore.getState().setDropOver(path);
+}
+
+function onDragLeave(e: DragEvent, path: string) {
+  e.stopPropagation();
+  const row = e.currentTarget as HTMLElement;
+  if (e.relatedTarget instanceof Node && row.contains(e.relatedTarget)) return;
+  if (appStore.getState().dropOverRel === path) appStore.getState().setDropOver(null);
+}
+
+function onDrop(e: DragEvent, target: string) {
+  e.stopPropagation();
+  const source = e.dataTransfer.getData(FOLDER_DRAG_TYPE) || draggedFolder;
+  if (!source) return;
+  e.preventDefault();
+  const s = appStore.getState();
+  s.setDropOver(null);
+  if (!acceptsFolderDrop(source, target)) return;
+  if (parentPath(source) === target) {
+    s.showToast("已在该文件夹");
+    return;
+  }
+  s.askConfirm({
+    title: "移动文件夹",
+    body: `把「${source}」移到「${target}」下？`,
+    detail: "磁盘整目录移动，素材标签与画布位置一并迁移。",
+    confirmLabel: "移动",
+    onConfirm: async () => {
+      const err = await appStore.getState().moveFolderPath(source, target);
+      if (err) appStore.getState().showToast(err);
+    },
+  });
+}
+
+function onDragEnd() {
+  draggedFolder = null;
+  appStore.getState().setDropOver(null);
+}
+
+function act(e: MouseEvent, run: () => void) {
+  e.stopPropagation();
+  run();
+}
+
+interface NodeProps {
+  node: FolderTreeNode;
+  collapsed: ReadonlySet<string>;
+  toggle: (path: string) => void;
+}
+
+const FolderNode = memo(function FolderNode({ node, collapsed, toggle }: NodeProps) {
+  const active = useApp(selectFolderFilter) === node.path;
+  const dropOver = useApp(selectDropOver) === node.path;
+  const hasKids = node.children.length > 0;
+  const isOpen = hasKids && !collapsed.has(node.path);
+  const s = appStore.getState;
+  return (
+    <>
+      <div
+        className={`side-item ft-row${active ? " active" : ""}${dropOver ? " drop-over" : ""}`}
+        data-drop-folder={node.path}
+        draggable
+        onDragStart={(e) => onDragStart(e, node.path)}
+        onDragOver={(e) => onDragOver(e, node.path)}
+        onDragLeave={(e) => onDragLeave(e, node.path)}
+        onDrop={(e) => onDrop(e, node.path)}
+        onDragEnd={onDragEnd}
+      >
+        {hasKids ? (
+          <button
+            type="button"
+            className="ft-caret"
+            title={isOpen ? "折叠子文件夹" : "展开子文件夹"}
+            aria-label={isOpen ? "折叠" : "展开"}
+            onClick={() => toggle(node.path)}
+          >
+            <Icon name="chevron" size={12} variant={isOpen} />
+          </button>
+        ) : (
+          <span className="ft-caret placeholder" />
+        )}
+        <button type="button" className="si-main" title={node.path} onClick={() => void s().setFilter({ type: "folder", path: node.path })}>
+          <Icon name="folder" size={15} variant={isOpen} />
+          <span className="si-name ellipsis">{node.name}</span>
+          <span className="si-count tnum">{node.count}</span>
+        </button>
+        <span className="ft-acts">
+          <button
+            type="button"
+            className="ft-act"
+            title="在此文件夹下新建子文件夹"
+            aria-label={`在 ${node.name} 下新建子文件夹`}
+            data-testid={`folder-new-sub-${node.path}`}
+            onClick={(e) => act(e, () => s().openFolderOps({ mode: "create", target: node.path }))}
+          >
+            <Icon name="plus" size={12} />
+          </button>
+          <button
+            type="button"
+            className="ft-act"
+            title="重命名文件夹（同步磁盘与文件画布）"
+            aria-label={`重命名 ${node.name}`}
+            data-testid={`folder-rename-${node.path}`}
+            onClick={(e) => act(e, () => s().openFolderOps({ mode: "rename", target: node.path }))}
+          >
+            <Icon name="pen" size={12} />
+          </button>
+          <button
+            type="button"
+            className="ft-act"
+            title="移动文件夹到其他位置"
+            aria-label={`移动 ${node.name}`}
+            data-testid={`folder-move-${node.path}`}
+            onClick={(e) => act(e, () => s().openFolderOps({ mode: "move", target: node.path }))}
+          >
+            <Icon name="open" size={12} />
+          </button>
+          <button
+            type="button"
+            className="ft-act danger"
+            title="删除文件夹（整棵移入回收站，可恢复）"
+            aria-label={`删除 ${node.name}`}
+            data-testid={`folder-delete-${node.path}`}
+            onClick={(e) =>
+              act(e, () =>
+                s().askConfirm({
+                  title: "删除文件夹",
+                  body: `确认把「${node.path}」整棵移入回收站？`,
+                  detail: "连同其中素材一起移入回收站，可恢复；不会物理删除。",
+                  confirmLabel: "移入回收站",
+                  danger: true,
+                  onConfirm: async () => {
+                    const err = await appStore.getState().deleteFolderToTrash(node.path);
+                    if (err) appStore.getState().showToast(err);
+                  },
+                }),
+              )
+            }
+          >
+            <Icon name="trash" size={12} />
+          </button>
+        </span>
+      </div>
+      {isOpen && (
+        <div className="ft-kids">
+          {node.children.map((c) => (
+            <FolderNode key={c.path} node={c} collapsed={collapsed} toggle={toggle} />
+          ))}
+        </div>
+      )}
+    </>
+  );
+});
+
+export function FolderTree({ roots }: { roots: FolderTreeNode[] }) {
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
+  const toggle = useCallback(
+    (path: string) =>
+      setCollapsed((c) => {
+        const next = new Set(c);
+        if (next.has(path)) next.delete(path);
+        else next.add(path);
+        return next;
+      }),
+    [],
+  );
+  return (
+    <div className="ft">
+      {roots.map((n) => (
+        <FolderNode key={n.path} node={n} collapsed={collapsed} toggle={toggle} />
+      ))}
+    </div>
+  );
+}

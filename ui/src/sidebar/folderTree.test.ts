@@ -1,0 +1,59 @@
+import { describe, expect, it } from "vitest";
+import { asset } from "../../tests/fakeApi";
+import { acceptsFolderDrop, buildFolderTree, sidebarCounts, type FolderTreeNode } from "./folderTree";
+
+const flat = (nodes: FolderTreeNode[]): string[] => nodes.flatMap((n) => [`${n.path}=${n.count}`, ...flat(n.children)]);
+const folder = (rel_path: string) => ({ rel_path });
+
+describe("folder tree", () => {
+  it.each([
+    ["nested asset counts in every folder on its way", [], ["a/b/c/x.png"], ["a=1", "a/b=1", "a/b/c=1"]],
+    ["root assets count nowhere", [], ["x.png", "/y.png"], []],
+    ["listed folders count 0 until assets lie in them", ["z", "a/q"], ["a/x.png"], ["a=1", "a/q=0", "z=0"]],
+    ["counts include folders below", ["a"], ["a/x", "a/b/y", "a/b/z", "c/w"], ["a=3", "a/b=2", "c=1"]],
+    ["empty segments are dropped", ["/a//b/"], [], ["a=0", "a/b=0"]],
+    ["names sort in the zh locale (Han before Latin)", ["b", "B2", "海报", "a"], [], ["海报", "a", "b", "B2"].map((p) => `${p}=0`)],
+  ])("%s", (_, folders, paths, want) => {
+    const tree = buildFolderTree(folders.map(folder), paths.map((p) => asset(p, { rel_path: p })));
+    expect(flat(tree)).toEqual(want);
+  });
+
+  it.each([
+    [null, "a", false],
+    ["a", "a", false],
+    ["a", "a/b", false],
+    ["a", "ab", true],
+    ["a/b", "a", true],
+    ["a", "c/d/e", true],
+  ])("dropping %j onto %j is accepted: %j", (dragged, target, want) => {
+    expect(acceptsFolderDrop(dragged, target)).toBe(want);
+  });
+});
+
+describe("sidebar counts", () => {
+  it("an empty library offers image and video with 0", () => {
+    expect(sidebarCounts([])).toEqual({
+      all: 0,
+      favorite: 0,
+      kinds: [
+        { kind: "image", count: 0 },
+        { kind: "video", count: 0 },
+      ],
+      colors: [],
+    });
+  });
+
+  it("counts kinds in fixed order, favourites, and colour families in table order without unknown", () => {
+    const list = [
+      asset("1", { kind: "audio", color_family: "white" }),
+      asset("2", { kind: "image", color_family: "red", favorite: true }),
+      asset("3", { kind: "font", color_family: "unknown" }),
+      asset("4", { kind: "image", color_family: "white" }),
+      asset("5", { kind: "pdf", color_family: null, favorite: true }),
+    ];
+    const c = sidebarCounts(list);
+    expect([c.all, c.favorite]).toEqual([5, 2]);
+    expect(c.kinds.map((k) => `${k.kind}=${k.count}`)).toEqual(["image=2", "video=0", "pdf=1", "audio=1"]);
+    expect(c.colors.map((k) => `${k.family}=${k.count}`)).toEqual(["red=1", "white=2"]);
+  });
+});
