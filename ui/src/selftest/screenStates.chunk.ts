@@ -92,6 +92,8 @@ async function dragSource(): Promise<void> {
 
 type Step = () => Promise<void>;
 
+const onCanvas = (el: Element | null) => (byTestId("canvas-title") ? el : null);
+
 /** Each fixed state: its steps, and the element that shows it was reached. */
 const STATES: Record<string, { run: Step; telltale: () => Element | null }> = {
   folders: {
@@ -120,7 +122,7 @@ const STATES: Record<string, { run: Step; telltale: () => Element | null }> = {
   },
   canvas: {
     run: async () => s().setView("canvas"),
-    telltale: () => document.querySelector(".canvas-view"),
+    telltale: () => byTestId("canvas-title"),
   },
   "canvas-move": {
     run: async () => {
@@ -128,7 +130,7 @@ const STATES: Record<string, { run: Step; telltale: () => Element | null }> = {
       const folder = canvasMoveTarget();
       s().openFolderOps({ mode: "move", target: folder?.rel_path ?? "" });
     },
-    telltale: () => byTestId("folder-move-target-root"),
+    telltale: () => onCanvas(byTestId("folder-move-target-root")),
   },
   "canvas-rename": {
     run: async () => {
@@ -137,11 +139,11 @@ const STATES: Record<string, { run: Step; telltale: () => Element | null }> = {
       s().openFolderOps({ mode: "rename", target: folder?.rel_path ?? "" });
       await typeWhenShown("folder-ops-input", `${folder?.name ?? "文件夹"}-已改名`);
     },
-    telltale: () => byTestId("folder-ops-input"),
+    telltale: () => onCanvas(byTestId("folder-ops-input")),
   },
   "canvas-home": {
     run: canvasView,
-    telltale: () => document.querySelector(".canvas-view"),
+    telltale: () => byTestId("canvas-title"),
   },
   "canvas-help": {
     run: async () => {
