@@ -1,32 +1,57 @@
 #!/usr/bin/env bash
-# The page on a library of 100,000 files in the real window under Xvfb: time from process start to
-# the store holding every asset (the page's "boot:ok" trace line), and the time of a local kind
-# filter and of sort changes (marks the page sends with --page-bench); then through the screens: a
-# kind clicked in the sidebar, a sort chosen and a search typed in the toolbar, each up to the grid
-# drawn, scrolling the grid and the list from top to bottom, the most cards ever in the document,
-# and the web process's peak memory.
+# The page on libraries of 100,000 files in the real window under Xvfb: time from process start
+# to the store holding every asset (the page's "boot:ok" trace line), and the time of a local
+# kind filter and of sort changes, a sidebar click, a typed search and scrolling up to the grid drawn
+# with the web process's peak memory, the canvas's first frame after switching to it, and a
+# double-click that expands its fullest folder (marks the page sends with --page-bench). Three
+# libraries: the scan benchmark's tree; 100,000 empty files with Chinese names, where the name
+# sort leans on the collator; and 100,000 empty files in 100 folders of 1,000, whose canvas opens
+# only the upper folders and expands 1,000 files at once.
 # Usage: bench/page_bench.sh [build-dir] [tree-dir]
+# PAGE_BENCH_ONLY=tree|chinese-names|canvas runs that library alone.
 # A tree-dir that already holds a generated tree is reused; otherwise the scan benchmark's
-# generator builds one (about 3 GB) in a temporary folder, removed afterwards.
+# generator builds one (about 1 GB) in a temporary folder, removed afterwards.
 set -euo pipefail
 build=${1:-build}
 runs=3
 work=$(mktemp -d)
+pid=
+xvfb=
 cleanup() {
-  [[ -n "${pid:-}" ]] && kill "$pid" 2>/dev/null || true
-  [[ -n "${xvfb:-}" ]] && kill "$xvfb" 2>/dev/null || true
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 tree=${2:-$work/tree}
-[[ -d "$tree/files" && -d "$tree/images" ]] || "$build/bench_scan_bench" --tree "$tree" --generate
+only=${PAGE_BENCH_ONLY:-}
+if [[ -z "$only" || "$only" == tree ]]; then
+  [[ -d "$tree/files" && -d "$tree/images" ]] || "$build/bench_scan_bench" --tree "$tree" --generate
+fi
 
-export CORVEL_DATA_DIR="$work/data"
-scan_start=$(date +%s%N)
-"$build/corvel" --add-library "$tree" >"$work/add.json"
-scan_end=$(date +%s%N)
-total=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["scan"]["total"])' "$work/add.json")
-echo "library: $total files, first scan $(((scan_end - scan_start) / 1000000)) ms"
+python3 - "$work/zh" <<'PY'
+import os, sys
+words = ["海边日落", "森林", "城市夜景", "细节", "人像", "河流", "山峰", "雪景", "派对", "婚礼",
+         "街道", "花园", "草图", "标志", "海报", "初稿", "终稿", "扫描", "发票", "IMG"]
+for d in range(1000):
+    folder = os.path.join(sys.argv[1], f"组{d:04d}")
+    os.makedirs(folder)
+    for i in range(100):
+        n = d * 100 + i
+        name = f"{words[(n * 7) % 20]}{words[(n * 13) % 20]}_{(n * 7919) % 100000}.txt"
+        open(os.path.join(folder, name), "w").close()
+PY
+
+python3 - "$work/canvas" <<'PY'
+import os, sys
+kinds = ["png", "jpg", "mp4", "pdf", "txt"]
+for p in range(10):
+    for f in range(10):
+        folder = os.path.join(sys.argv[1], f"项目{p:02d}", f"批次{f:02d}")
+        os.makedirs(folder)
+        for i in range(1000):
+            open(os.path.join(folder, f"素材{i:04d}.{kinds[i % 5]}"), "w").close()
+PY
 
 # One X server for every run, so that its start is not counted in the page's.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
@@ -34,59 +59,83 @@ xvfb=$!
 for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 
-log="$CORVEL_DATA_DIR/ui-trace.log"
-for run in $(seq "$runs"); do
-  rm -f "$log"
-  start_ns=$(date +%s%N)
-  "$build/corvel" --page-bench >"$work/run.log" 2>&1 &
-  pid=$!
-  for _ in $(seq 1200); do
-    grep -q 'bench:done' "$log" 2>/dev/null && break
-    sleep 0.1
-  done
-  web_kb=0
-  for child in $(pgrep -P "$pid" 2>/dev/null); do
-    if grep -q WebProcess "/proc/$child/cmdline" 2>/dev/null; then
-      kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$child/status" 2>/dev/null || echo 0)
-      [[ ${kb:-0} -gt $web_kb ]] && web_kb=$kb
+bench_library() { # folder label
+  [[ -z "$only" || "$only" == "$2" ]] || return 0
+  export CORVEL_DATA_DIR="$work/data-$2"
+  local scan_start scan_end total log
+  scan_start=$(date +%s%N)
+  "$build/corvel" --add-library "$1" >"$work/add.json"
+  scan_end=$(date +%s%N)
+  total=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["scan"]["total"])' "$work/add.json")
+  echo "$2: $total files, first scan $(((scan_end - scan_start) / 1000000)) ms"
+  log="$CORVEL_DATA_DIR/ui-trace.log"
+  for run in $(seq "$runs"); do
+    rm -f "$log"
+    local start_ns
+    start_ns=$(date +%s%N)
+    "$build/corvel" --page-bench >"$work/run.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1200); do
+      grep -q 'bench:done' "$log" 2>/dev/null && break
+      sleep 0.1
+    done
+    local web_kb=0 kb child
+    for child in $(pgrep -P "$pid" 2>/dev/null); do
+      if grep -q WebProcess "/proc/$child/cmdline" 2>/dev/null; then
+        kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$child/status" 2>/dev/null || echo 0)
+        [[ ${kb:-0} -gt $web_kb ]] && web_kb=$kb
+      fi
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=
+    if ! grep -q 'bench:done' "$log"; then
+      echo "$2 run $run: the page did not finish"
+      tail -5 "$work/run.log"
+      exit 1
     fi
-  done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=
-  grep -q 'bench:done' "$log" || { echo "run $run: the page did not finish (see $work/run.log)"; tail -5 "$work/run.log"; exit 1; }
-  python3 - "$log" "$start_ns" "$run" "$web_kb" <<'PY'
+    python3 - "$log" "$start_ns" "$2 run $run" "$web_kb" <<'PY'
 import re, sys
 from datetime import datetime
-log, start_ns, run, web_kb = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+log, start_ns, label, web_kb = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 def at(line):
     stamp = re.match(r"\[([^\]]+)\]", line).group(1)
     return datetime.fromisoformat(stamp.replace("Z", "+00:00")).timestamp() * 1000
 lines = open(log, encoding="utf-8").read().splitlines()
-start_ms = start_ns / 1e6
 boot = next(l for l in lines if " boot:ok " in l)
 assets = re.search(r"assets=(\d+)", boot).group(1)
-print(f"run {run}: store loaded {at(boot) - start_ms:.0f} ms after process start ({assets} assets; target <= 2500)")
+print(f"{label}: store loaded {at(boot) - start_ns / 1e6:.0f} ms after process start ({assets} assets; target <= 2500)")
 for l in lines:
     m = re.search(r"bench:recompute (\S+) shown=(\d+) ms=([\d.]+) frame_ms=([\d.]+)", l)
     if m:
-        print(f"run {run}:   {m.group(1)}: recompute {m.group(3)} ms, to next frame {m.group(4)} ms"
+        print(f"{label}:   {m.group(1)}: recompute {m.group(3)} ms, to next frame {m.group(4)} ms"
               f" ({m.group(2)} shown; target <= 300)")
-targets = {"search-typed": 1000}
-for l in lines:
+    m = re.search(r"bench:canvas first-frame nodes=(\d+) ms=([\d.]+)(.*)", l)
+    if m:
+        print(f"{label}:   canvas first frame {m.group(2)} ms ({m.group(1)} nodes drawn{m.group(3)}; target <= 1500)")
+    m = re.search(r"bench:canvas expand files=(\d+) was_collapsed=(\w+) nodes=(\d+)->(\d+) ms=([\d.]+)(.*)", l)
+    if m:
+        print(f"{label}:   canvas expand of a folder of {m.group(1)} files {m.group(5)} ms"
+              f" (collapsed before: {m.group(2)}; nodes drawn {m.group(3)} -> {m.group(4)}{m.group(6)}; target <= 300)")
+    if "bench:canvas expand skipped" in l:
+        print(f"{label}:   canvas expand skipped")
     m = re.search(r"bench:probe idle=([\d.]+) scroll1=([\d.]+)", l)
     if m:
-        print(f"run {run}:   two idle frames {m.group(1)} ms; a 1 px scroll drawn in {m.group(2)} ms")
-for l in lines:
+        print(f"{label}:   two idle frames {m.group(1)} ms; a 1 px scroll drawn in {m.group(2)} ms")
     m = re.search(r"bench:ui (\S+) ms=([\d.]+) cards=(\d+) store_ms=([\d.]+)( timeout)?", l)
     if m:
-        target = targets.get(m.group(1), 300)
-        print(f"run {run}:   {m.group(1)}: store after {m.group(4)} ms, drawn after {m.group(2)} ms,"
+        target = 1000 if m.group(1) == "search-typed" else 300
+        print(f"{label}:   {m.group(1)}: store after {m.group(4)} ms, drawn after {m.group(2)} ms,"
               f" {m.group(3)} cards in the document (target <= {target}){' TIMEOUT' if m.group(5) else ''}")
     m = re.search(r"bench:scroll (\S+) steps=(\d+) ms=(\d+) worst_step_ms=([\d.]+) most_cards=(\d+)", l)
     if m:
-        print(f"run {run}:   scroll {m.group(1)} top to bottom in {m.group(2)} jumps: {m.group(3)} ms,"
+        print(f"{label}:   scroll {m.group(1)} top to bottom in {m.group(2)} jumps: {m.group(3)} ms,"
               f" slowest jump drawn in {m.group(4)} ms, at most {m.group(5)} cards in the document")
-print(f"run {run}:   web process peak memory {web_kb / 1024:.0f} MB (target < 800)")
+print(f"{label}:   web process peak memory {web_kb / 1024:.0f} MB (target < 800)")
 PY
-done
+  done
+}
+
+bench_library "$tree" tree
+bench_library "$work/zh" chinese-names
+bench_library "$work/canvas" canvas

@@ -76,6 +76,8 @@ add_test(NAME page_assets_window
          COMMAND ${CMAKE_SOURCE_DIR}/tests/page/assets_window_test.sh $<TARGET_FILE:corvel>
                  $<TARGET_FILE:corvel_drop_target> $<TARGET_FILE:corvel-invoke>)
 set_tests_properties(page_assets_window PROPERTIES TIMEOUT 300)
+add_test(NAME page_canvas COMMAND ${CMAKE_SOURCE_DIR}/tests/page/canvas_test.sh $<TARGET_FILE:corvel>)
+set_tests_properties(page_canvas PROPERTIES TIMEOUT 240)
 
 # The page's self-test and every screen state in the real window on the sample library.
 add_test(NAME page_ui_selftest COMMAND ${CMAKE_SOURCE_DIR}/tests/page/ui_selftest_test.sh $<TARGET_FILE:corvel> 480)

@@ -2,7 +2,8 @@
 # The library screen in the real window on the sample library, under an Xvfb of its own at 1600x1000
 # (the 1440x900 window is centred, its web view starting at 80,50): the grid, a search that marks its
 # words, a colour filter by switch and by click, range selection into the batch bar, a batch tag in the
-# catalogue and its undo, and a card dragged out to another X client as file:// URIs.
+# catalogue and its undo, a folder dragged onto another in the sidebar, and a card dragged out to
+# another X client as file:// URIs.
 #   tests/page/assets_window_test.sh CORVEL_EXE DROP_TARGET_EXE CORVEL_INVOKE_EXE [SHOT_DIR]
 set -u
 exe=$(realpath "$1")
@@ -176,6 +177,26 @@ ux=$(undo_at)
 xdotool mousemove "$ux" 843 click 1
 wait_for 10 bash -c "[ \"\$('$invoke' list_tags '{\"libraryId\":1}' | python3 -c 'import json,sys; print(sum(t[\"count\"] for t in json.load(sys.stdin) if t[\"name\"]==\"批量测试\"))')\" = 0 ]" ||
   fail "undo left $(tag_count) assets with the tag (clicked $ux,843)"
+stop
+
+# Dragging the folder 视频 onto 文档 in the sidebar asks to move it there; confirming moves it on disk
+# and in the catalogue.
+moved() {
+  "$invoke" list_folders '{"libraryId":1}' | grep -q '"rel_path":"文档/视频"'
+}
+start --theme=light
+xdotool mousemove 190 790 mousedown 1
+for step in 1 2 3 4 5 6; do
+  xdotool mousemove 190 $((790 + 5 * step))
+  sleep 0.15
+done
+xdotool mousemove 192 822
+sleep 0.5
+xdotool mouseup 1
+sleep 1
+xdotool mousemove 962 557 click 1
+wait_for 15 moved || fail "dropping 视频 onto 文档 and confirming did not move it ($("$invoke" list_folders '{"libraryId":1}' | head -c 300))"
+[ -d "$work/sample/文档/视频" ] || fail "the folder 视频 is not under 文档 on disk"
 stop
 
 # Drag-out: one card shown, dragged from the grid onto another X client, which receives its file.

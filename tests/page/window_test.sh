@@ -8,35 +8,9 @@ set -u
 exe=$(realpath "$1")
 shots=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-fails=0
-xpid=""
-cpid=""
-cleanup() {
-  [ -n "$cpid" ] && kill "$cpid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  fails=$((fails + 1))
-}
-
-d=$((500 + RANDOM % 400))
-while [ -e /tmp/.X11-unix/X$d ]; do d=$((d + 1)); done
-Xvfb :$d -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
-xpid=$!
-export DISPLAY=:$d
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-
-"$here/../fixtures/make_sample_library.sh" "$work/sample" >/dev/null || { echo "FAIL: sample library"; exit 1; }
+. "$here/window_lib.sh"
 assets=$(find "$work/sample" -type f | wc -l)
 folders=$(find "$work/sample" -mindepth 1 -type d | wc -l)
-export CORVEL_DATA_DIR="$work/data"
-mkdir -p "$CORVEL_DATA_DIR"
-trace="$CORVEL_DATA_DIR/ui-trace.log"
 
 start() {  # starts the window with the given arguments and waits for the end of the page's start-up
   : >"$trace"
@@ -50,14 +24,6 @@ stop() {
   kill "$cpid" 2>/dev/null
   wait "$cpid" 2>/dev/null
   cpid=""
-}
-wait_for() {  # SECONDS COMMAND...
-  local end=$(($(date +%s) + $1))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -ge $end ] && return 1
-    sleep 0.2
-  done
 }
 shot() {  # NAME: screenshot of the whole screen, which the window fills
   import -window root "$work/$1.png" 2>/dev/null

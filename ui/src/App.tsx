@@ -15,12 +15,16 @@ import { Lightbox } from "./components/Lightbox";
 import { Toast } from "./components/Toast";
 import { TopBar } from "./topbar/TopBar";
 import { AssetsView } from "./assets/AssetsView";
-import { MainViewSlot, OverlaySlot } from "./boot/slots";
 import { subscribeDragIn } from "./shell/dragIn";
 import { DropDialog } from "./dialogs/DropDialog";
 import { FolderOpsDialog } from "./dialogs/FolderOpsDialog";
 import { NamePromptDialog } from "./dialogs/NamePromptDialog";
 import { TagManagerDialog } from "./dialogs/TagManagerDialog";
+import { CleanupPlanDialog } from "./dialogs/CleanupPlanDialog";
+import { DuplicatesDialog } from "./dialogs/DuplicatesDialog";
+import { PerfDialog } from "./dialogs/PerfDialog";
+import { UpdateDialog } from "./dialogs/UpdateDialog";
+import { CanvasView } from "./canvas/CanvasView";
 
 const startupDeps: StartupDeps = {
   trace: (line) => api.uiTrace(traceMessage(line)),
@@ -51,18 +55,18 @@ function Frame() {
     <div className="app">
       <TopBar />
       <div className="app-body">
-        {view === "canvas" ? <MainViewSlot view={view} /> : <AssetsView />}
+        {view === "canvas" ? <CanvasView /> : <AssetsView />}
       </div>
       <Lightbox />
       <TagManagerDialog />
-      <OverlaySlot name="duplicates" />
-      <OverlaySlot name="cleanup-plan" />
-      <OverlaySlot name="performance" />
+      <DuplicatesDialog />
+      <CleanupPlanDialog />
+      <PerfDialog />
       <FolderOpsDialog />
       <NamePromptDialog />
       <DropDialog />
       <ConfirmBox />
-      <OverlaySlot name="update" />
+      <UpdateDialog />
       <Toast />
     </div>
   );

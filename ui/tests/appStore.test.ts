@@ -312,15 +312,28 @@ describe("canvas", () => {
     });
   });
 
-  it("rolls positions back with a toast when the back end refuses them", async () => {
-    fake.handlers.save_canvas_positions = () => {
+  it.each([
+    {
+      name: "positions",
+      cmd: "save_canvas_positions",
+      act: () =>
+        s().saveCanvasPositions([
+          { node_key: "root", x: 5, y: 6 },
+          { node_key: "dir:a", x: 7, y: 8 },
+        ]),
+    },
+    { name: "a collapse of a saved node", cmd: "set_canvas_collapsed", act: () => s().toggleCanvasCollapsed("root", false) },
+    { name: "a collapse of a new node", cmd: "set_canvas_collapsed", act: () => s().toggleCanvasCollapsed("dir:b", true) },
+  ])("rolls $name back with a toast when the back end refuses", async ({ cmd, act }) => {
+    let seen: unknown = null;
+    fake.handlers[cmd] = () => {
+      // The change is drawn before the back end answers.
+      seen = s().canvasStates;
       throw "database is locked";
     };
     const before = s().canvasStates;
-    await s().saveCanvasPositions([
-      { node_key: "root", x: 5, y: 6 },
-      { node_key: "dir:a", x: 7, y: 8 },
-    ]);
+    await act();
+    expect(seen).not.toEqual(before);
     expect(s().canvasStates).toEqual(before);
     expect(s().toast).toContain("database is locked");
   });

@@ -332,18 +332,57 @@ export interface RestoreResult {
   error?: string;
 }
 
-export type PerfReport = Record<string, unknown>;
+export interface PerfScan {
+  ts: number;
+  mode: string;
+  elapsed_ms: number;
+  total: number;
+  added: number;
+  updated: number;
+  unchanged: number;
+  missing: number;
+}
+export interface PerfBench {
+  asset_count: number;
+  scan_ms: number | null;
+  rescan_ms: number | null;
+  rescan2_ms: number | null;
+  worst_p95_ms: number | null;
+  dup_ms: number | null;
+  cleanup_preview_ms: number | null;
+}
+/** Every key may be absent in a report from an older data folder. */
+export interface PerfReport {
+  startup?: { median_ms: number | null; recent_ms: number[]; samples: number };
+  scans?: PerfScan[];
+  search?: { samples: number; p95_ms: number | null; p50_ms: number | null; avg_ms: number | null; max_ms: number | null };
+  bench?: PerfBench | null;
+  db?: { assets: number; libraries: number; tags: number; smart_folders: number; db_size_bytes: number };
+  safe_trash?: { batches: number; total_bytes: number };
+  app_version?: string;
+  diagnostics_dir?: string;
+  [key: string]: unknown;
+}
 
 export interface ExportResult {
   ok: boolean;
   package: string;
   files_count: number;
   zip_bytes?: number;
+  folder?: string;
+  zip?: string;
+  diagnostics_files?: { name: string }[];
   [key: string]: unknown;
 }
 
+export interface UpdateAsset {
+  format: string;
+  sha256: string;
+  size: number;
+  url: string;
+}
 export interface CheckResult {
-  asset: unknown;
+  asset: UpdateAsset | null;
   checked_at: number;
   current: string;
   error: string | null;
@@ -351,14 +390,17 @@ export interface CheckResult {
   has_update: boolean;
   latest: string | null;
   newer: boolean;
-  notes: string | null;
+  notes: string[] | null;
   platform: string;
   released: string | null;
 }
 
 export interface UpdateProgress {
+  phase?: string;
   downloaded?: number;
   total?: number;
+  percent?: number;
+  error?: string;
   [key: string]: unknown;
 }
 export type UpdateDone = Record<string, unknown>;

@@ -22,6 +22,8 @@ export interface DialogProps {
   attrs?: Record<`data-${string}`, string>;
   /** A press on the mask goes here instead of onClose (to ask before discarding). */
   onMaskPress?: () => void;
+  /** The accessible name when it is not the title. */
+  label?: string;
 }
 
 export function Dialog({
@@ -39,6 +41,7 @@ export function Dialog({
   maskTestId,
   attrs,
   onMaskPress,
+  label,
 }: DialogProps) {
   return (
     <div
@@ -52,7 +55,7 @@ export function Dialog({
         className={className ? `modal ${className}` : "modal"}
         role="dialog"
         aria-modal="true"
-        aria-label={typeof title === "string" ? title : undefined}
+        aria-label={label ?? (typeof title === "string" ? title : undefined)}
         data-testid={testId}
         {...attrs}
       >

@@ -42,6 +42,9 @@ const nameCollator = new Intl.Collator("zh");
 const namePrimary = new Intl.Collator("zh", { sensitivity: "base" });
 const defaultCollator = new Intl.Collator();
 
+/** The name order of one pair, for lists too short to pay for `nameComparer`'s set-up. */
+export const compareNames = (a: string, b: string) => nameCollator.compare(a, b);
+
 // Characters with one primary collation weight each and no contraction: printable ASCII (the
 // punctuation is not ignorable in this collation) and the unified Han block.
 const isPlainChar = (c: number) => (c >= 0x20 && c <= 0x7e) || (c >= 0x4e00 && c <= 0x9fff);

@@ -2,7 +2,9 @@
 // the time of a local kind filter and of sort changes over the loaded library, each measured
 // around the store's recompute and again up to the next painted frame; then, through the screens
 // themselves, a click on a kind in the sidebar, a search typed into the toolbar, and scrolling the
-// grid and the list from top to bottom, each up to the grid drawn, with the most cards ever drawn.
+// grid and the list from top to bottom, each up to the grid drawn, with the most cards ever drawn;
+// finally the canvas: from the switch to it up to the first frame that shows its nodes, and a
+// double-click that expands the folder with the most files up to the frame that shows them.
 
 import { api } from "../api/client";
 import type { AppStore } from "../stores/appStore";
@@ -12,6 +14,66 @@ const trace = (line: string) => api.uiTrace(`[${new Date().toISOString()}] ${lin
 function nextFrame(): Promise<void> {
   if (typeof requestAnimationFrame === "undefined") return Promise.resolve();
   return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+}
+
+/** Resolves at the first frame after `ready` holds, checked once a frame; false after `limitMs`. */
+function frameWhen(ready: () => boolean, limitMs = 20000): Promise<boolean> {
+  const end = performance.now() + limitMs;
+  return new Promise((resolve) => {
+    const check = () => {
+      if (ready()) requestAnimationFrame(() => resolve(true));
+      else if (performance.now() > end) resolve(false);
+      else requestAnimationFrame(check);
+    };
+    check();
+  });
+}
+
+const drawnNodes = () => document.querySelectorAll(".react-flow__node").length;
+
+/** Of the folder nodes on screen, the one holding the most files directly. */
+function fullestDrawnFolder(app: AppStore): { el: Element; path: string; files: number } | null {
+  const counts = new Map<string, number>();
+  for (const a of app.getState().allAssets) {
+    const cut = a.rel_path.lastIndexOf("/");
+    const folder = cut < 0 ? "" : a.rel_path.slice(0, cut);
+    counts.set(folder, (counts.get(folder) ?? 0) + 1);
+  }
+  let best: { el: Element; path: string; files: number } | null = null;
+  for (const el of document.querySelectorAll('.react-flow__node[data-id^="dir:"]')) {
+    const path = (el.getAttribute("data-id") ?? "").slice(4);
+    const files = counts.get(path) ?? 0;
+    if (!best || files > best.files) best = { el, path, files };
+  }
+  return best;
+}
+
+async function canvasBench(app: AppStore): Promise<void> {
+  const s = () => app.getState();
+  s().setView("assets");
+  await nextFrame();
+  const t0 = performance.now();
+  s().setView("canvas");
+  const shown = await frameWhen(() => drawnNodes() > 0);
+  const t1 = performance.now();
+  await trace(`bench:canvas first-frame nodes=${drawnNodes()} ms=${(t1 - t0).toFixed(1)}${shown ? "" : " (no nodes)"}`);
+  // Let the automatic fit settle so the folder is on screen.
+  await new Promise((resolve) => setTimeout(resolve, 1200));
+  const folder = fullestDrawnFolder(app);
+  if (!folder) {
+    await trace("bench:canvas expand skipped (no folder node on screen)");
+    return;
+  }
+  const el = folder.el;
+  const collapsed = el.querySelector(".vexa-node.collapsed") !== null;
+  const before = drawnNodes();
+  const t2 = performance.now();
+  el.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+  const grew = await frameWhen(() => drawnNodes() !== before);
+  const t3 = performance.now();
+  await trace(
+    `bench:canvas expand files=${folder.files} was_collapsed=${collapsed} nodes=${before}->${drawnNodes()} ms=${(t3 - t2).toFixed(1)}${grew ? "" : " (nothing changed)"}`,
+  );
 }
 
 export async function runPageBench(app: AppStore): Promise<void> {
@@ -38,6 +100,7 @@ export async function runPageBench(app: AppStore): Promise<void> {
     );
   }
   await screenSteps(app);
+  await canvasBench(app);
   await trace("bench:done");
 }
 

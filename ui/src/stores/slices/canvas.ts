@@ -15,20 +15,21 @@ export const canvasSlice: Slice<CanvasSlice> = () => (set, get) => ({
   toggleCanvasCollapsed: async (nodeKey, collapsed) => {
     const lib = get().activeLibId;
     if (lib == null) return;
+    // Drawn at once; the back end's refusal puts the flag back.
+    const before = get().canvasStates[nodeKey];
+    const next = { node_key: nodeKey, x: before?.x ?? null, y: before?.y ?? null, collapsed };
+    set({ canvasStates: { ...get().canvasStates, [nodeKey]: next } });
     try {
       await api.setCanvasCollapsed(lib, nodeKey, collapsed);
     } catch (e) {
+      if (get().activeLibId === lib && get().canvasStates[nodeKey] === next) {
+        const now = { ...get().canvasStates };
+        if (before) now[nodeKey] = before;
+        else delete now[nodeKey];
+        set({ canvasStates: now });
+      }
       get().showToast(`画布状态保存失败：${errorText(e)}`);
-      return;
     }
-    if (get().activeLibId !== lib) return;
-    const before = get().canvasStates[nodeKey];
-    set({
-      canvasStates: {
-        ...get().canvasStates,
-        [nodeKey]: { node_key: nodeKey, x: before?.x ?? null, y: before?.y ?? null, collapsed },
-      },
-    });
   },
 
   saveCanvasPositions: async (updates) => {

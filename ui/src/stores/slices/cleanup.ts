@@ -9,6 +9,8 @@ export interface CleanupSlice {
   cleanupPolicy: KeepPolicy;
   cleanupPlan: CleanupPlan | null;
   cleanupPlanLoading: boolean;
+  /** Why the last plan request failed, shown where it was asked for; cleared by the next one. */
+  cleanupPlanError: string | null;
   cleanupBusy: boolean;
   cleanupResult: CleanupResult | null;
   cleanupRestore: RestoreResult | null;
@@ -26,7 +28,7 @@ export interface CleanupSlice {
   refreshCleanupBatches(): Promise<void>;
 }
 
-const CLEARED = { cleanupPlan: null, cleanupResult: null, cleanupRestore: null };
+const CLEARED = { cleanupPlan: null, cleanupPlanError: null, cleanupResult: null, cleanupRestore: null };
 
 export const cleanupSlice: Slice<CleanupSlice> = () => (set, get) => {
   /** The reloads after a change on disk; a failure among them is told, the change stands. */
@@ -47,6 +49,7 @@ export const cleanupSlice: Slice<CleanupSlice> = () => (set, get) => {
     cleanupPolicy: "keep_shortest",
     cleanupPlan: null,
     cleanupPlanLoading: false,
+    cleanupPlanError: null,
     cleanupBusy: false,
     cleanupResult: null,
     cleanupRestore: null,
@@ -98,12 +101,12 @@ export const cleanupSlice: Slice<CleanupSlice> = () => (set, get) => {
     previewCleanup: async (groupHashes = null) => {
       const lib = get().activeLibId;
       if (lib == null) return;
-      set({ cleanupPlanLoading: true, cleanupResult: null, cleanupRestore: null });
+      set({ cleanupPlanLoading: true, cleanupPlanError: null, cleanupResult: null, cleanupRestore: null });
       try {
         const plan = await api.planCleanup(lib, get().cleanupPolicy, groupHashes ?? null);
         set({ cleanupPlan: plan, cleanupPlanLoading: false });
       } catch (e) {
-        set({ cleanupPlanLoading: false });
+        set({ cleanupPlanLoading: false, cleanupPlanError: errorText(e, "生成清单失败") });
         get().showToast(errorText(e, "生成清单失败"));
       }
     },
@@ -138,15 +141,24 @@ export const cleanupSlice: Slice<CleanupSlice> = () => (set, get) => {
     closeCleanupPlan: () => set({ ...CLEARED }),
 
     restoreBatch: async (batchId) => {
+      // The batch on screen is busy while it comes back, so its restore button cannot send twice.
+      const shown = get().cleanupResult?.batch_id === batchId;
+      if (shown && get().cleanupBusy) return;
+      if (shown) set({ cleanupBusy: true });
       let r: RestoreResult;
       try {
         r = await api.restoreCleanupBatch(batchId);
       } catch (e) {
-        get().showToast(`恢复失败：${errorText(e)}`);
+        if (shown) set({ cleanupBusy: false });
+        // A refused restore of the batch on screen is told there too, not only by the toast.
+        const text = errorText(e);
+        if (get().cleanupResult?.batch_id === batchId) set({ cleanupRestore: { ok: false, error: text } });
+        get().showToast(`恢复失败：${text}`);
         return;
       }
       await reloadAfterChange();
       if (get().cleanupResult?.batch_id === batchId) set({ cleanupRestore: r });
+      if (shown) set({ cleanupBusy: false });
       if (r.ok) {
         const restored = r.restored ?? 0;
         get().showToast(`已恢复 ${restored} 个文件（SHA-256 校验 ${r.verified ?? 0}/${restored} 通过）`);
