@@ -62,6 +62,7 @@ add_dependencies(corvel_shell_tests corvel_shell_smoke corvel)
 # The page in the real window on the generated sample library (Xvfb, XTest through xdotool).
 add_test(NAME page_window COMMAND ${CMAKE_SOURCE_DIR}/tests/page/window_test.sh $<TARGET_FILE:corvel>)
 set_tests_properties(page_window PROPERTIES TIMEOUT 240)
+
 # Files dragged onto the real window from another program's window (a small GTK drag source).
 add_test(NAME page_drag_in COMMAND ${CMAKE_SOURCE_DIR}/tests/page/drag_in_test.sh $<TARGET_FILE:corvel>)
 set_tests_properties(page_drag_in PROPERTIES TIMEOUT 240)
@@ -77,3 +78,9 @@ add_test(NAME page_assets_window
 set_tests_properties(page_assets_window PROPERTIES TIMEOUT 300)
 add_test(NAME page_canvas COMMAND ${CMAKE_SOURCE_DIR}/tests/page/canvas_test.sh $<TARGET_FILE:corvel>)
 set_tests_properties(page_canvas PROPERTIES TIMEOUT 240)
+
+# The page's self-test and every screen state in the real window on the sample library.
+add_test(NAME page_ui_selftest COMMAND ${CMAKE_SOURCE_DIR}/tests/page/ui_selftest_test.sh $<TARGET_FILE:corvel> 480)
+set_tests_properties(page_ui_selftest PROPERTIES TIMEOUT 540 LABELS page)
+add_test(NAME page_screen_states COMMAND ${CMAKE_SOURCE_DIR}/tests/page/screen_states_test.sh $<TARGET_FILE:corvel>)
+set_tests_properties(page_screen_states PROPERTIES TIMEOUT 480 LABELS page)
