@@ -57,8 +57,6 @@ void text_member(std::string& out, const char* name, const std::string& v, bool 
   append_json_string(out, v);
 }
 
-
-
 void bool_member(std::string& out, const char* name, bool v) {
   key(out, name);
   out.append(v ? "true" : "false");
@@ -90,7 +88,8 @@ void append_list(std::string& out, const std::vector<T>& list, F write, size_t p
     });
     size_t total = 0;
     for (const auto& p : parts) total += p.size();
-    out.reserve(out.size() + total + 1);
+    // Room for the few members an answer writes after the list, so the whole is never copied again.
+    out.reserve(out.size() + total + 1 + 4096);
     for (const auto& p : parts) out.append(p);
   }
   out.push_back(']');
