@@ -115,18 +115,65 @@ bool ascii_nocase_less(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
+// The place of each asset id in a list (the first, should one repeat): open addressing whose slots
+// keep part of each id's hash, over a copy of the ids side by side, so a probe stays in a few
+// megabytes instead of reaching into every record.
+class AssetIdIndex {
+ public:
+  static constexpr uint32_t kNone = static_cast<uint32_t>(-1);
+
+  explicit AssetIdIndex(const std::vector<AssetRecord>& assets) : ends_(assets.size()) {
+    size_t bytes = 0;
+    for (const auto& a : assets) bytes += a.id.size();
+    ids_.reserve(bytes);
+    for (size_t i = 0; i < assets.size(); ++i) {
+      ids_.append(assets[i].id);
+      ends_[i] = ids_.size();
+    }
+    size_t capacity = 16;
+    while (capacity < assets.size() * 2) capacity <<= 1;
+    slots_.assign(capacity, Slot{0, kNone});
+    mask_ = capacity - 1;
+    for (size_t i = 0; i < assets.size(); ++i) {
+      const size_t hash = std::hash<std::string_view>()(assets[i].id);
+      Slot& slot = slots_[slot_of(assets[i].id, hash)];
+      if (slot.at == kNone) slot = Slot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(i)};
+    }
+  }
+  uint32_t find(std::string_view id) const { return slots_[slot_of(id, std::hash<std::string_view>()(id))].at; }
+
+ private:
+  struct Slot {
+    uint32_t hash_high;
+    uint32_t at;
+  };
+  std::string_view id(uint32_t at) const {
+    const size_t begin = at == 0 ? 0 : ends_[at - 1];
+    return std::string_view(ids_).substr(begin, ends_[at] - begin);
+  }
+  size_t slot_of(std::string_view wanted, size_t hash) const {
+    const auto high = static_cast<uint32_t>(hash >> 32);
+    size_t s = hash & mask_;
+    while (slots_[s].at != kNone && (slots_[s].hash_high != high || id(slots_[s].at) != wanted)) s = (s + 1) & mask_;
+    return s;
+  }
+  std::string ids_;
+  std::vector<size_t> ends_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
 }  // namespace
 
 void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& assets) {
   if (assets.empty()) return;
-  // The links are matched to the list through a hash map, so neither the asset table nor a sort
-  // over every link is needed: the tag table is small and each asset's few tags are sorted here.
-  std::unordered_map<std::string_view, size_t> index;
-  index.reserve(assets.size());
-  for (size_t i = 0; i < assets.size(); ++i) index.emplace(assets[i].id, i);
-  std::vector<std::vector<TagRecord>> found(assets.size());
+  // The links are matched to the list through an index of its ids, so neither the asset table nor
+  // a sort over every link is needed: the tag table is small and each asset's few tags are sorted here.
+  const AssetIdIndex index(assets);
+  std::vector<TagRecord> tags;
+  // Each link found, as (asset's place, tag's place), in the order read.
+  std::vector<std::pair<uint32_t, uint32_t>> links;
   try {
-    std::unordered_map<std::string, TagRecord> tags;
     {
       Stmt t = db.cached("SELECT id, name, color FROM tag");
       const RowReader r(t);
@@ -136,12 +183,14 @@ void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& asset
           tag.id = r.text(0);
           tag.name = r.text(1);
           tag.color = r.opt_text(2);
-          std::string id = tag.id;
-          tags.emplace(std::move(id), std::move(tag));
+          tags.push_back(std::move(tag));
         } catch (const DbError&) {
         }
       }
     }
+    std::unordered_map<std::string_view, uint32_t> tag_at;
+    tag_at.reserve(tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) tag_at.emplace(tags[i].id, static_cast<uint32_t>(i));
     // A short list reads only its own links; a long one, which comes from a query of this library,
     // reads every link once and keeps those of its own assets.
     const bool by_id = assets.size() <= kTagsByIdLimit;
@@ -151,48 +200,54 @@ void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& asset
                    : db.cached("SELECT asset_id, tag_id FROM asset_tag");
     if (by_id) {
       std::string ids = "[";
-      for (const auto& [id, i] : index) {
+      for (const auto& a : assets) {
         if (ids.size() > 1) ids.push_back(',');
-        append_json_string(ids, id);
+        append_json_string(ids, a.id);
       }
       ids.push_back(']');
       s.bind(1, library_id);
       s.bind(2, ids);
     }
-    // The links are read in order, their assets found on every core, then attached in that order.
-    std::string link_ids;
-    std::vector<size_t> id_ends;
-    std::vector<const TagRecord*> link_tags;
+    // An asset's links come together, so the last asset found is tried first.
+    std::string last_id;
+    uint32_t last = AssetIdIndex::kNone;
     while (next_row(s)) {
       if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
-      const auto tag = tags.find(std::string(s.get_text_view(1)));
-      if (tag == tags.end()) continue;
-      link_ids.append(s.get_text_view(0));
-      id_ends.push_back(link_ids.size());
-      link_tags.push_back(&tag->second);
-    }
-    constexpr size_t kChunk = 8192;
-    constexpr size_t kNone = static_cast<size_t>(-1);
-    std::vector<size_t> owner(id_ends.size(), kNone);
-    platform::parallel_for((id_ends.size() + kChunk - 1) / kChunk, [&](size_t c) {
-      for (size_t k = c * kChunk; k < std::min(id_ends.size(), (c + 1) * kChunk); ++k) {
-        const size_t begin = k == 0 ? 0 : id_ends[k - 1];
-        const auto asset = index.find(std::string_view(link_ids).substr(begin, id_ends[k] - begin));
-        if (asset != index.end()) owner[k] = asset->second;
+      const auto tag = tag_at.find(s.get_text_view(1));
+      if (tag == tag_at.end()) continue;
+      const std::string_view id = s.get_text_view(0);
+      if (id != last_id) {
+        last_id.assign(id);
+        last = index.find(id);
       }
-    });
-    for (size_t k = 0; k < owner.size(); ++k) {
-      if (owner[k] != kNone) found[owner[k]].push_back(*link_tags[k]);
+      if (last != AssetIdIndex::kNone) links.emplace_back(last, tag->second);
     }
   } catch (const Error&) {
     // Tags are best effort: whatever was gathered is still attached.
   }
-  for (size_t i = 0; i < assets.size(); ++i) {
-    if (found[i].empty()) continue;
-    std::stable_sort(found[i].begin(), found[i].end(),
-                     [](const TagRecord& a, const TagRecord& b) { return ascii_nocase_less(a.name, b.name); });
-    assets[i].tags = std::move(found[i]);
+  // Each asset's links, grouped in read order, then sorted by name and copied in on every core.
+  std::vector<uint32_t> first(assets.size() + 1, 0);
+  for (const auto& link : links) ++first[link.first + 1];
+  for (size_t i = 0; i < assets.size(); ++i) first[i + 1] += first[i];
+  std::vector<uint32_t> grouped(links.size());
+  {
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (const auto& [asset, tag] : links) grouped[next[asset]++] = tag;
   }
+  constexpr size_t kChunk = 4096;
+  platform::parallel_for((assets.size() + kChunk - 1) / kChunk, [&](size_t c) {
+    for (size_t i = c * kChunk; i < std::min(assets.size(), (c + 1) * kChunk); ++i) {
+      if (first[i] == first[i + 1]) continue;
+      const auto begin = grouped.begin() + first[i];
+      const auto end = grouped.begin() + first[i + 1];
+      std::stable_sort(begin, end,
+                       [&](uint32_t a, uint32_t b) { return ascii_nocase_less(tags[a].name, tags[b].name); });
+      std::vector<TagRecord> own;
+      own.reserve(static_cast<size_t>(end - begin));
+      for (auto t = begin; t != end; ++t) own.push_back(tags[*t]);
+      assets[i].tags = std::move(own);
+    }
+  });
 }
 
 AssetRecord load_asset(Db& db, const std::string& asset_id) {
@@ -361,23 +416,120 @@ SqlPart group_sql(const json& group, int64_t library_id, int64_t now, int depth)
   return out;
 }
 
-// The ORDER BY text of one {field, dir} object.
-std::string sort_key_clause(const json& sort) {
-  static const std::pair<const char*, const char*> kColumns[] = {{"name", "a.name COLLATE NOCASE"},
-                                                                 {"size", "a.size"},
-                                                                 {"kind", "a.kind"},
-                                                                 {"ext", "a.ext"},
-                                                                 {"rel_path", "a.rel_path"},
-                                                                 {"date_added", "a.created_at"},
-                                                                 {"created_at", "a.created_at"}};
-  std::string column = "a.mtime";
+// The order of an asset list. SQLite's sorter keeps rows of equal keys in the order it read
+// them, so sorting the rows read without ORDER BY the same way gives the same list, faster.
+struct AssetOrder {
+  enum Key { kMtime, kName, kSize, kKind, kExt, kRelPath, kCreatedAt } key = kMtime;
+  bool ascending = false;
+};
+
+struct SortColumn {
+  const char* field;
+  const char* sql;
+  AssetOrder::Key key;
+};
+constexpr SortColumn kSortColumns[] = {{"name", "a.name COLLATE NOCASE", AssetOrder::kName},
+                                       {"size", "a.size", AssetOrder::kSize},
+                                       {"kind", "a.kind", AssetOrder::kKind},
+                                       {"ext", "a.ext", AssetOrder::kExt},
+                                       {"rel_path", "a.rel_path", AssetOrder::kRelPath},
+                                       {"date_added", "a.created_at", AssetOrder::kCreatedAt},
+                                       {"created_at", "a.created_at", AssetOrder::kCreatedAt}};
+
+// The order of one {field, dir} object, with its ORDER BY text.
+AssetOrder sort_order(const json& sort, std::string* clause = nullptr) {
+  AssetOrder order;
+  const char* column = "a.mtime";
   const json* field = member(sort, "field");
   if (field != nullptr && field->is_string()) {
-    for (const auto& [name, col] : kColumns) {
-      if (*field == name) column = col;
+    for (const auto& c : kSortColumns) {
+      if (*field == c.field) {
+        column = c.sql;
+        order.key = c.key;
+      }
     }
   }
-  return column + (is_text(member(sort, "dir"), "asc") ? " ASC" : " DESC");
+  order.ascending = is_text(member(sort, "dir"), "asc");
+  if (clause != nullptr) *clause = std::string(column) + (order.ascending ? " ASC" : " DESC");
+  return order;
+}
+
+// SQLite's NOCASE: bytes compared with only ASCII letters folded, stopping at a NUL, then lengths.
+int nocase_compare(std::string_view a, std::string_view b) {
+  auto fold = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u + 32 : u;
+  };
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const int x = fold(a[i]);
+    const int y = fold(b[i]);
+    if (x != y) return x - y;
+    if (x == 0) return 0;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// Sorts as ORDER BY would, equal keys kept in the order read (the list holds only rows whose key
+// columns have their declared storage class, so integers compare as integers and texts as bytes).
+// The keys are copied out beside each row's place first, so the sort reads one small array.
+void sort_assets(std::vector<AssetRecord>& assets, AssetOrder order) {
+  std::vector<uint32_t> at(assets.size());
+  auto by = [&](auto key, auto less) {
+    using Key = decltype(key(assets.front()));
+    std::vector<std::pair<Key, uint32_t>> keyed(assets.size());
+    for (size_t i = 0; i < assets.size(); ++i) keyed[i] = {key(assets[i]), static_cast<uint32_t>(i)};
+    std::sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
+      if (less(x.first, y.first)) return order.ascending;
+      if (less(y.first, x.first)) return !order.ascending;
+      return x.second < y.second;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) at[i] = keyed[i].second;
+  };
+  auto integer = [&](int64_t AssetRecord::*field) {
+    by([field](const AssetRecord& a) { return a.*field; }, std::less<>());
+  };
+  auto text = [&](std::string AssetRecord::*field, auto less) {
+    by([field](const AssetRecord& a) { return std::string_view(a.*field); }, less);
+  };
+  if (assets.empty()) return;
+  switch (order.key) {
+    case AssetOrder::kMtime:
+      integer(&AssetRecord::mtime);
+      break;
+    case AssetOrder::kSize:
+      integer(&AssetRecord::size);
+      break;
+    case AssetOrder::kCreatedAt:
+      integer(&AssetRecord::created_at);
+      break;
+    case AssetOrder::kName:
+      text(&AssetRecord::name, [](std::string_view x, std::string_view y) { return nocase_compare(x, y) < 0; });
+      break;
+    case AssetOrder::kKind:
+      text(&AssetRecord::kind, std::less<>());
+      break;
+    case AssetOrder::kExt:
+      text(&AssetRecord::ext, std::less<>());
+      break;
+    case AssetOrder::kRelPath:
+      text(&AssetRecord::rel_path, std::less<>());
+      break;
+  }
+  // Moved into place along the permutation's cycles, in the list's own memory.
+  for (size_t i = 0; i < at.size(); ++i) {
+    if (at[i] == i) continue;
+    AssetRecord held = std::move(assets[i]);
+    size_t j = i;
+    while (at[j] != i) {
+      const size_t from = at[j];
+      assets[j] = std::move(assets[from]);
+      at[j] = static_cast<uint32_t>(j);
+      j = from;
+    }
+    assets[j] = std::move(held);
+    at[j] = static_cast<uint32_t>(j);
+  }
 }
 
 }  // namespace
@@ -473,7 +625,9 @@ SqlPart rules_group_sql(const json& group, int64_t library_id) {
 std::string sort_clause(const json& value) {
   const json* sort = member(value, "sort");
   if (sort == nullptr || !sort->is_object()) return "a.mtime DESC";
-  return sort_key_clause(*sort);
+  std::string clause;
+  sort_order(*sort, &clause);
+  return clause;
 }
 
 void bind_params(Stmt& stmt, const std::vector<SqlParam>& params) {
@@ -486,16 +640,16 @@ void bind_params(Stmt& stmt, const std::vector<SqlParam>& params) {
 
 namespace {
 
-std::vector<AssetRecord> run_asset_query(Db& db, int64_t library_id, const SqlPart& where,
-                                         const std::string& order_by) {
+std::vector<AssetRecord> run_asset_query(Db& db, int64_t library_id, const SqlPart& where, AssetOrder order) {
   std::string sql = "SELECT ";
-  sql.append(ASSET_COLUMNS).append(" FROM asset a WHERE ").append(where.sql).append(" ORDER BY ").append(order_by);
+  sql.append(ASSET_COLUMNS).append(" FROM asset a WHERE ").append(where.sql);
   std::vector<AssetRecord> assets;
   {
     Stmt s = db.cached(sql);
     bind_params(s, where.params);
     assets = collect_assets(s);
   }
+  sort_assets(assets, order);
   load_asset_tags(db, library_id, assets);
   return assets;
 }
@@ -506,7 +660,9 @@ std::vector<AssetRecord> query_assets_by_rules(Db& db, int64_t library_id, const
   static const json kEmpty = json::object();
   const json& value = rules != nullptr && !rules->is_null() ? *rules : kEmpty;
   const SqlPart where = rules_group_sql(value, library_id);
-  return run_asset_query(db, library_id, where, sort_clause(value));
+  const json* sort = member(value, "sort");
+  return run_asset_query(db, library_id, where,
+                         sort != nullptr && sort->is_object() ? sort_order(*sort) : AssetOrder{});
 }
 
 // ================================================================ search
@@ -576,9 +732,9 @@ SearchResult search_assets_in(Db& db, int64_t library_id, const std::string& que
     }
   }
   where.sql = join_texts(conditions, " AND ");
-  const std::string order_by = sort != nullptr && sort->is_object() ? sort_key_clause(*sort) : "a.mtime DESC";
+  const AssetOrder order = sort != nullptr && sort->is_object() ? sort_order(*sort) : AssetOrder{};
 
-  r.assets = run_asset_query(db, library_id, where, order_by);
+  r.assets = run_asset_query(db, library_id, where, order);
   r.total = r.assets.size();
   const auto elapsed = std::chrono::steady_clock::now() - started;
   r.elapsed_us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());

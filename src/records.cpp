@@ -23,6 +23,25 @@ void int_value(std::string& out, int64_t v) {
   out.append(buf, res.ptr);
 }
 
+template <size_t N>
+void literal(std::string& out, const char (&text)[N]) {
+  out.append(text, N - 1);
+}
+
+void opt_int_value(std::string& out, const std::optional<int64_t>& v) {
+  if (v)
+    int_value(out, *v);
+  else
+    literal(out, "null");
+}
+
+void opt_text_value(std::string& out, const std::optional<std::string>& v) {
+  if (v)
+    append_json_string(out, *v);
+  else
+    literal(out, "null");
+}
+
 void int_member(std::string& out, const char* name, int64_t v, bool first = false) {
   key(out, name, first);
   int_value(out, v);
@@ -30,23 +49,12 @@ void int_member(std::string& out, const char* name, int64_t v, bool first = fals
 
 void opt_int_member(std::string& out, const char* name, const std::optional<int64_t>& v) {
   key(out, name);
-  if (v)
-    int_value(out, *v);
-  else
-    out.append("null");
+  opt_int_value(out, v);
 }
 
 void text_member(std::string& out, const char* name, const std::string& v, bool first = false) {
   key(out, name, first);
   append_json_string(out, v);
-}
-
-void opt_text_member(std::string& out, const char* name, const std::optional<std::string>& v) {
-  key(out, name);
-  if (v)
-    append_json_string(out, *v);
-  else
-    out.append("null");
 }
 
 void bool_member(std::string& out, const char* name, bool v) {
@@ -80,7 +88,8 @@ void append_list(std::string& out, const std::vector<T>& list, F write, size_t p
     });
     size_t total = 0;
     for (const auto& p : parts) total += p.size();
-    out.reserve(out.size() + total + 1);
+    // Room for the few members an answer writes after the list, so the whole is never copied again.
+    out.reserve(out.size() + total + 1 + 4096);
     for (const auto& p : parts) out.append(p);
   }
   out.push_back(']');
@@ -96,40 +105,62 @@ std::string list_json(const std::vector<T>& list, F write, size_t per_item) {
 }  // namespace
 
 void serialize_tag_record(std::string& out, const TagRecord& r) {
-  out.push_back('{');
-  text_member(out, "id", r.id, true);
-  text_member(out, "name", r.name);
-  opt_text_member(out, "color", r.color);
-  int_member(out, "count", r.count);
+  literal(out, "{\"id\":");
+  append_json_string(out, r.id);
+  literal(out, ",\"name\":");
+  append_json_string(out, r.name);
+  literal(out, ",\"color\":");
+  opt_text_value(out, r.color);
+  literal(out, ",\"count\":");
+  int_value(out, r.count);
   out.push_back('}');
 }
 
 void serialize_asset_record(std::string& out, const AssetRecord& r) {
-  out.push_back('{');
-  text_member(out, "id", r.id, true);
-  int_member(out, "library_id", r.library_id);
-  text_member(out, "rel_path", r.rel_path);
-  text_member(out, "name", r.name);
-  text_member(out, "ext", r.ext);
-  text_member(out, "kind", r.kind);
-  int_member(out, "size", r.size);
-  int_member(out, "mtime", r.mtime);
-  int_member(out, "ctime", r.ctime);
-  opt_int_member(out, "width", r.width);
-  opt_int_member(out, "height", r.height);
-  opt_int_member(out, "duration_ms", r.duration_ms);
-  bool_member(out, "favorite", r.favorite);
-  bool_member(out, "missing", r.missing);
-  int_member(out, "created_at", r.created_at);
-  key(out, "tags");
-  out.push_back('[');
+  // Written with whole literals between the values: this record is the bulk of every list answer.
+  literal(out, "{\"id\":");
+  append_json_string(out, r.id);
+  literal(out, ",\"library_id\":");
+  int_value(out, r.library_id);
+  literal(out, ",\"rel_path\":");
+  append_json_string(out, r.rel_path);
+  literal(out, ",\"name\":");
+  append_json_string(out, r.name);
+  literal(out, ",\"ext\":");
+  append_json_string(out, r.ext);
+  literal(out, ",\"kind\":");
+  append_json_string(out, r.kind);
+  literal(out, ",\"size\":");
+  int_value(out, r.size);
+  literal(out, ",\"mtime\":");
+  int_value(out, r.mtime);
+  literal(out, ",\"ctime\":");
+  int_value(out, r.ctime);
+  literal(out, ",\"width\":");
+  opt_int_value(out, r.width);
+  literal(out, ",\"height\":");
+  opt_int_value(out, r.height);
+  literal(out, ",\"duration_ms\":");
+  opt_int_value(out, r.duration_ms);
+  if (r.favorite)
+    literal(out, ",\"favorite\":true");
+  else
+    literal(out, ",\"favorite\":false");
+  if (r.missing)
+    literal(out, ",\"missing\":true");
+  else
+    literal(out, ",\"missing\":false");
+  literal(out, ",\"created_at\":");
+  int_value(out, r.created_at);
+  literal(out, ",\"tags\":[");
   for (size_t i = 0; i < r.tags.size(); ++i) {
     if (i > 0) out.push_back(',');
     serialize_tag_record(out, r.tags[i]);
   }
-  out.push_back(']');
-  opt_text_member(out, "color", r.color);
-  opt_text_member(out, "color_family", r.color_family);
+  literal(out, "],\"color\":");
+  opt_text_value(out, r.color);
+  literal(out, ",\"color_family\":");
+  opt_text_value(out, r.color_family);
   out.push_back('}');
 }
 

@@ -289,6 +289,43 @@ TEST_F(QueryTest, EveryAssetAnswersKeepTheirExactBytes) {
   EXPECT_EQ(sha256_hex(searched), "d574ef8785e3b351c8d90b64e9f904c20427a4b576bca03ccf7e6c1ab029924b");
 }
 
+// Lists are sorted after reading; every sort key, either way, must give the order SQLite's own
+// ORDER BY gives over the same rows, ties included (in the order the rows were read).
+TEST_F(QueryTest, EverySortKeyOrdersAsTheCatalogueWould) {
+  const char* const names[] = {"b.png", "B.png", "a.png", "\xc3\xa9.png", "\xc3\x89.png", "_x.png", "Z.png"};
+  for (int i = 0; i < 35; ++i) {
+    add(Row("r" + std::to_string(i))
+            .path(std::to_string(i % 5) + "/" + names[i % 7])
+            .of_kind(i % 3 == 0 ? "video" : "image")
+            .with_ext(i % 4 == 0 ? "PNG" : "png")
+            .sized(i % 6)
+            .modified(i % 7)
+            .added(i % 4));
+  }
+  for (const char* field : {"mtime", "name", "size", "kind", "ext", "rel_path", "date_added", "created_at"}) {
+    for (const char* dir : {"asc", "desc"}) {
+      SCOPED_TRACE(std::string(field) + " " + dir);
+      const json sort = {{"field", field}, {"dir", dir}};
+      const std::string sql =
+          "SELECT id FROM asset a WHERE a.library_id = 1 AND a.missing = 0 ORDER BY " + sort_clause({{"sort", sort}});
+      const auto expected = with_db([&](Db& db) {
+        std::vector<std::string> out;
+        Stmt s = db.prepare(sql);
+        while (s.step()) out.push_back(s.get_text(0));
+        return out;
+      });
+      std::vector<std::string> got;
+      for (const auto& a : call("query_assets", {{"libraryId", 1}, {"rules", {{"sort", sort}}}}))
+        got.push_back(a["id"]);
+      EXPECT_EQ(got, expected);
+      got.clear();
+      const json searched = call("search_assets", {{"libraryId", 1}, {"sort", sort}});
+      for (const auto& a : searched["assets"]) got.push_back(a["id"]);
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- rules
 
 // Four present assets in library 1 (newest mtime first: p1, j1, v1, d1), plus one missing asset and one

@@ -109,6 +109,10 @@ TEST(JsonHelpers, SanitisingAndStringLiterals) {
       {"\xED\xA0\x80", false, kFffd + kFffd + kFffd},
       {"\xC3", false, kFffd},
       {"", true, ""},
+      // Long ASCII runs, with a character across an eight-byte boundary or a bad byte after them.
+      {"abcdefg\xC3\xA9" "abcdefgh", true, "abcdefg\xC3\xA9" "abcdefgh"},
+      {"abcdefghijklmnop\xFF", false, "abcdefghijklmnop" + kFffd},
+      {"abcdefgh\xE5\x9B", false, "abcdefgh" + kFffd + kFffd},
   };
   for (const auto& c : texts) {
     EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;

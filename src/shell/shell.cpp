@@ -65,8 +65,20 @@ struct Shell {
 // ---------------------------------------------------------------- answers and events
 
 void answer(PendingReply* p, bool ok, const std::string& body) {
-  const std::string text = (ok ? "1" : "0") + body;
-  JSCValue* value = jsc_value_new_string(p->js, text.c_str());
+  // The reply text is handed over as bytes the JavaScript string is made from directly: building
+  // it from a C string measures and converts it through UTF-16 first, which for the every-asset
+  // answer (tens of megabytes) took several times as long.
+  auto* text = new std::string();
+  text->reserve(body.size() + 1);
+  text->push_back(ok ? '1' : '0');
+  if (is_valid_utf8(body))
+    text->append(body);
+  else
+    text->append(sanitize_utf8(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer d) { delete static_cast<std::string*>(d); }, text);
+  JSCValue* value = jsc_value_new_string_from_bytes(p->js, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(p->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(p->reply);

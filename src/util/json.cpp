@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -41,6 +42,12 @@ std::optional<json> parse_json_no_duplicates(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    // Plain ASCII, the bulk of catalogue text and answers, is passed over eight bytes at a time.
+    uint64_t word;
+    if (i + 8 <= text.size() && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
     const Utf8Char c = read_utf8(text, i);
     if (!c.valid) return false;
     i += c.len;
