@@ -109,17 +109,19 @@ shot plain
 unmarked=$(share plain 360 366 1130 22 $accent_text_light)
 [ "$marked" -gt 5 ] && [ "$unmarked" -lt 2 ] || fail "search marks: $marked per mille with the search, $unmarked without"
 
-# Ctrl+F focuses the search field; typing searches after the pause and marks the typed word.
+# Ctrl+F focuses the search field; typing searches after the pause and marks the typed word, which
+# shows once Escape closes the pop-over that typing opened over the first row.
 typed_drawn() {
   shot typed
-  typed=$(share typed 360 366 1130 22 $accent_text_light)
+  typed=$(share typed 360 366 440 22 $accent_text_light)  # the names of the two matches
   [ "$typed" -gt 5 ]
 }
 xdotool key ctrl+f
 sleep 0.3
 xdotool type --delay 60 hevc
-wait_for 10 typed_drawn || fail "Ctrl+F and typing marked nothing ($typed per mille)"
+sleep 0.5
 xdotool key Escape
+wait_for 10 typed_drawn || fail "Ctrl+F and typing marked nothing ($typed per mille)"
 xdotool mousemove 200 152 click 1
 sleep 1
 
@@ -146,11 +148,11 @@ checks=""
 three_checked() {
   shot range
   checks=""
-  for x in 385 612 839 1066; do checks+="$(share range $((x - 5)) 308 10 10 $accent_light) "; done
+  for x in 385 577 768 960; do checks+="$(share range $((x - 5)) 282 10 10 $accent_light) "; done
   read -r c1 c2 c3 c4 <<<"$checks"
   [ "$c1" -gt 300 ] && [ "$c2" -gt 300 ] && [ "$c3" -gt 300 ] && [ "$c4" -lt 100 ]
 }
-xdotool mousemove 919 330 keydown shift click 1 keyup shift
+xdotool mousemove 830 330 keydown shift click 1 keyup shift
 # Each selected card shows its check mark in the accent colour at its picture's lower left.
 wait_for 10 three_checked || fail "Shift click did not select the first three cards (check marks: $checks)"
 changed=$(compare -metric AE -crop 420x40+590+870 "$work/one.png" "$work/range.png" null: 2>&1 | cut -d' ' -f1)

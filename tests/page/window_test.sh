@@ -46,9 +46,9 @@ share() {  # SHOT X Y W H HEX -> per mille of the box's pixels within 3% of the 
   convert "$work/$1.png" -crop "$4x$5+$2+$3" +repage -fuzz 3% -fill white -opaque "#$6" -fill black +opaque white \
     -format '%[fx:int(mean*1000)]' info: 2>/dev/null
 }
-expect_panel() {  # SHOT HEX: the main panel's plain fill (the toolbar between title and search) is the theme's panel token
+expect_panel() {  # SHOT HEX: a panel's plain fill (the empty detail panel docked on the right) is the theme's panel token
   local got
-  got=$(pixel "$1" 550 94)
+  got=$(pixel "$1" 1100 200)
   near "$got" "$2" || fail "$1: panel $got, want $2"
 }
 is_frame() {  # SHOT: the brand mark of the top bar shows, so the boot screen is gone

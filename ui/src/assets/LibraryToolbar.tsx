@@ -176,6 +176,13 @@ export function LibraryToolbar({ onImport, importing, searchRef }: ToolbarProps)
               placeholder="搜索文件名 / 标签…"
               aria-label="搜索素材"
               onFocus={() => setOpen(true)}
+              onKeyDown={(e) => {
+                // Escape closes the pop-over and keeps the search; the field stays focused.
+                if (e.key === "Escape" && open) {
+                  e.preventDefault();
+                  setOpen(false);
+                }
+              }}
               onChange={(e) => onType(e.target.value)}
               onInput={(e) => {
                 // A value set by a script and announced by an input event counts as typing.
