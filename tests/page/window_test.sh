@@ -84,8 +84,11 @@ expect_panel light ffffff
 # select, so at 1440 px the theme button sits at x 1306 and the scan button at x 1003.
 # The theme button goes back to dark.
 click 1306 30
-sleep 1
-shot dark
+dark_shown() {
+  shot dark
+  near "$(pixel dark 1100 200)" 111316
+}
+wait_for 10 dark_shown
 expect_frame dark
 expect_panel dark 111316
 
