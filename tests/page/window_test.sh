@@ -95,11 +95,12 @@ expect_panel dark 111316
 # The scan button ends in the summary toast, a pill in the toast colour above the bottom edge.
 scans_before=$(grep -c '"scan' "$CORVEL_DATA_DIR/diagnostics/perf.jsonl" 2>/dev/null || echo 0)
 click 1003 30
-toast_shown() {  # the pill's fill covers a good part of a row across its top padding
-  shot toast
-  [ "$(share toast 420 841 600 1 f1f4ea)" -gt 300 ]
+toast_shown() {  # the pill's fill covers a good part of a row across its top padding; only that row is
+  # grabbed, so a loaded machine still looks often enough within the toast's few seconds
+  import -window root -crop 600x1+420+841 +repage "$work/toast-row.png" 2>/dev/null
+  [ "$(share toast-row 0 0 600 1 f1f4ea)" -gt 300 ]
 }
-wait_for 20 toast_shown || fail "no summary toast after scan"
+wait_for 30 toast_shown || fail "no summary toast after scan"
 scans_after=$(grep -c '"scan' "$CORVEL_DATA_DIR/diagnostics/perf.jsonl" 2>/dev/null || echo 0)
 [ "$scans_after" -gt "$scans_before" ] || fail "scan click ran no scan ($scans_before -> $scans_after)"
 stop
