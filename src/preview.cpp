@@ -20,6 +20,7 @@
 #include "jpeg_writer.hpp"
 #include "platform/durable_io.hpp"
 #include "platform/files.hpp"
+#include "platform/os.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -232,9 +233,10 @@ struct ArchiveCloser {
 };
 using ArchiveHandle = std::unique_ptr<archive, ArchiveCloser>;
 
+// Formats without a charset give the name's bytes, read as the catalogue reads file names.
 std::string entry_name(archive_entry* e) {
-  if (const char* u = archive_entry_pathname_utf8(e)) return decode_utf8_lossy(u);
-  if (const char* p = archive_entry_pathname(e)) return decode_utf8_lossy(p);
+  if (const char* u = archive_entry_pathname_utf8(e)) return name_text(u);
+  if (const char* p = archive_entry_pathname(e)) return name_text(p);
   return {};
 }
 
@@ -520,6 +522,8 @@ std::optional<ArchiveListing> list_gz(const fs::path& path, const ListingBounds&
 
 // rar and 7z: read in the process; an archive whose members cannot all be listed gives none.
 std::optional<ArchiveListing> list_rar_7z(const fs::path& path, const Deadline& deadline) {
+  // libarchive turns 7z and RAR Unicode names into the locale's charset.
+  const platform::Utf8ThreadLocale utf8;
   ArchiveHandle a(archive_read_new());
   if (!a) return std::nullopt;
   archive_read_support_format_rar(a.get());

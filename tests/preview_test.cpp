@@ -8,13 +8,16 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "image.hpp"
 #include "image_fixtures.hpp"
+#include "platform/os.hpp"
 #include "test_support.hpp"
 #include "util/paths.hpp"
+#include "util/utf8.hpp"
 
 namespace corvel::test {
 namespace {
@@ -73,11 +76,15 @@ struct TarItem {
   bool dir = false;
 };
 
-// Writes with libarchive: format "ustar", "7zip" or "raw", optionally gzip-compressed.
+// Writes with libarchive: format "ustar", "pax", "7zip" or "raw", optionally gzip-compressed.
 void write_archive(const fs::path& path, const std::string& format, bool gzip, const std::vector<TarItem>& items) {
   fs::create_directories(path.parent_path());
+  // libarchive writes a 7z's or a pax header's names from the locale's charset.
+  const platform::Utf8ThreadLocale utf8;
+  ASSERT_TRUE(utf8.active());
   archive* a = archive_write_new();
   if (format == "ustar") archive_write_set_format_ustar(a);
+  if (format == "pax") archive_write_set_format_pax(a);
   if (format == "7zip") archive_write_set_format_7zip(a);
   if (format == "raw") archive_write_set_format_raw(a);
   if (gzip) archive_write_add_filter_gzip(a);
@@ -121,6 +128,27 @@ std::string rar_block(uint8_t type, uint16_t flags, const std::string& body) {
   return block + rest;
 }
 
+// A RAR 4 name field: a name that is not ASCII follows a placeholder and a NUL as UTF-16, each
+// character spelled out whole (every two-bit code 2), and sets the Unicode flag.
+std::string rar4_name(const std::string& name, bool& unicode) {
+  unicode = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (!unicode) return name;
+  std::vector<char32_t> cps;
+  for (size_t i = 0; i < name.size();) {
+    const Utf8Char c = read_utf8(name, i);
+    cps.push_back(c.cp);
+    i += c.len;
+  }
+  std::string field = "_";
+  field += '\0';
+  field += '\0';  // high byte, unused by code 2
+  for (size_t i = 0; i < cps.size(); i += 4) {
+    field += static_cast<char>(0xAA);
+    for (size_t k = i; k < std::min(i + 4, cps.size()); ++k) put_le(field, cps[k], 2);
+  }
+  return field;
+}
+
 // A RAR 4 archive of stored members (method 0x30), as the rar program writes them.
 void write_rar4(const fs::path& path, const std::vector<TarItem>& items) {
   std::string out("Rar!\x1a\x07\x00", 7);
@@ -134,10 +162,12 @@ void write_rar4(const fs::path& path, const std::vector<TarItem>& items) {
     put_le(body, 0x5A210000, 4);           // DOS time (2025)
     body.push_back(29);                    // version needed
     body.push_back(0x30);                  // stored
-    put_le(body, item.name.size(), 2);
+    bool unicode = false;
+    const std::string name = rar4_name(item.name, unicode);
+    put_le(body, name.size(), 2);
     put_le(body, item.dir ? 040755 : 0100644, 4);
-    body += item.name;
-    const uint16_t flags = 0x8000 | (item.dir ? 0x00E0 : 0);
+    body += name;
+    const uint16_t flags = 0x8000 | (item.dir ? 0x00E0 : 0) | (unicode ? 0x0200 : 0);
     out += rar_block(0x74, flags, body) + item.data;
   }
   out += rar_block(0x7B, 0x4000, "");
@@ -342,6 +372,39 @@ TEST(ArchiveListing, RarAndSevenZipAreListedInProcess) {
   write_file(tmp / "bad.rar", "Rar!\x1a\x07 broken");
   EXPECT_FALSE(list_archive(tmp / "bad.rar", "rar"));
   EXPECT_FALSE(list_archive(tmp / "a.tar.7z", "7z"));
+}
+
+TEST(ArchiveListing, NamesThatAreNotAsciiKeepTheirText) {
+  TempDir tmp;
+  const std::vector<TarItem> items = {{"说明", "", true}, {"说明/文档.txt", "文档内容"}, {"readme.txt", "hi"}};
+  write_zip(tmp / "a.zip", {{"说明/", ""}, {"说明/文档.txt", "文档内容"}, {"readme.txt", "hi"}});
+  write_archive(tmp / "a.tar", "ustar", false, items);
+  write_archive(tmp / "pax.tar", "pax", false, items);
+  write_archive(tmp / "pax.tgz", "pax", true, items);
+  write_archive(tmp / "a.7z", "7zip", false, items);
+  write_rar4(tmp / "a.rar", items);
+  // Bytes that are not UTF-8 in a format without a charset read as the catalogue reads file names;
+  // libarchive reads a RAR 4 name without the Unicode flag in the locale's charset, so there the
+  // broken byte is already U+FFFD.
+  write_archive(tmp / "latin1.tar", "ustar", false, {{"caf\xE9.txt", "x"}});
+  write_rar4(tmp / "latin1.rar", {{"caf\xE9.txt", "x"}});
+  using Names = std::vector<std::string>;
+  const Names tar_names = {"说明/|d|0", "说明/文档.txt|f|12", "readme.txt|f|2"};
+  const std::vector<std::pair<std::string, Names>> cases = {
+      {"a.zip", tar_names},
+      {"a.tar", tar_names},
+      {"pax.tar", tar_names},
+      {"pax.tgz", tar_names},
+      {"a.7z", {"说明/文档.txt|f|12", "readme.txt|f|2", "说明/|d|0"}},
+      {"a.rar", {"说明|d|0", "说明/文档.txt|f|12", "readme.txt|f|2"}},
+      {"latin1.tar", {"caf\uEFE9.txt|f|1"}},
+      {"latin1.rar", {"caf\uFFFD.txt|f|1"}},
+  };
+  for (const auto& [file, want] : cases) {
+    auto l = list_archive(tmp / file, fs::path(file).extension().string().substr(1));
+    ASSERT_TRUE(l) << file;
+    EXPECT_EQ(listing_names(*l), want) << file;
+  }
 }
 
 // ---------------------------------------------------------------- document text helpers

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "image_fixtures.hpp"
+#include "platform/os.hpp"
 
 namespace corvel::test::samples {
 
@@ -67,6 +68,8 @@ inline void write_zip(const fs::path& path, const std::vector<Member>& members) 
 // libarchive writer: "ustar" or "7zip".
 inline void write_archive(const fs::path& path, const char* format, const std::vector<Member>& members) {
   fs::create_directories(path.parent_path());
+  // libarchive writes a 7z's names from the locale's charset.
+  const corvel::platform::Utf8ThreadLocale utf8;
   archive* a = archive_write_new();
   archive_write_set_format_by_name(a, format);
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));

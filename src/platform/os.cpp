@@ -31,4 +31,20 @@ fs::path temp_dir() {
   return ec ? fs::path("/tmp") : p;
 }
 
+namespace {
+
+locale_t utf8_locale() {
+  // Made once and kept: a locale some thread still uses may not be freed.
+  static const locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return l;
+}
+
+}  // namespace
+
+Utf8ThreadLocale::Utf8ThreadLocale() : previous_(utf8_locale() ? uselocale(utf8_locale()) : static_cast<locale_t>(0)) {}
+
+Utf8ThreadLocale::~Utf8ThreadLocale() {
+  if (active()) uselocale(previous_);
+}
+
 }  // namespace corvel::platform

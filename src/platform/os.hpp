@@ -1,5 +1,7 @@
 #pragma once
 // Operating-system services kept in one place so a port replaces only this folder.
+#include <locale.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,5 +26,20 @@ std::optional<std::string> env(const char* name);
 
 // The system's temporary folder.
 fs::path temp_dir();
+
+// While it lives, the calling thread's character type follows a UTF-8 locale. The program runs in
+// the "C" locale, where libraries that turn text into the locale's charset (libarchive's names)
+// can hold nothing that is not ASCII. Without a UTF-8 locale on the system it changes nothing.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale();
+  ~Utf8ThreadLocale();
+  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+  bool active() const { return previous_ != static_cast<locale_t>(0); }
+
+ private:
+  locale_t previous_;
+};
 
 }  // namespace corvel::platform
