@@ -68,8 +68,20 @@ start() {  # starts the window with the given arguments and waits until the canv
   "$exe" "$@" >"$work/out.log" 2>&1 &
   cpid=$!
   wait_for 60 grep -q "cliArgs:" "$trace" || fail "no start-up trace ($*): $(cat "$trace" "$work/out.log")"
-  # The automatic fit lands 900 ms after the first nodes.
-  sleep 4
+  # The automatic fit lands 900 ms after the first nodes; the canvas has settled once the root's box
+  # stays where it was between two looks.
+  sleep 2
+  last=""
+  wait_for 30 settled
+}
+settled() {
+  local now
+  shot settle
+  now=$(look settle ROOT)
+  [ "$now" != none ] && [ "$now" = "$last" ] && return 0
+  last=$now
+  sleep 0.5
+  return 1
 }
 stop() {
   kill "$cpid" 2>/dev/null
@@ -118,16 +130,24 @@ for i in $(seq 1 12); do
 done
 sleep 0.2
 xdotool mouseup 1
-sleep 1
-shot canvas-confirm
-# The confirm box's one accent button, in the middle of the window.
-button=$(look canvas-confirm LIME 480 300 960 640)
-[ "$button" != none ] || fail "no confirm box after the drop"
+# The confirm box's one accent button, in the middle of the window, once its mask has dimmed the
+# root node (whose fill is the same accent).
+read -r rsx rsy _ <<<"$(look canvas-moved 40 10 root 0 0)"
+confirm_shown() {
+  local hex
+  shot canvas-confirm
+  hex=$(convert "$work/canvas-confirm.png" -format "%[hex:p{$rsx,$rsy}]" info: 2>/dev/null | cut -c1-6)
+  [ $((16#${hex:0:2})) -gt 160 ] && [ $((16#${hex:2:2})) -gt 210 ] && [ $((16#${hex:4:2})) -lt 120 ] && return 1
+  button=$(look canvas-confirm LIME 480 300 960 640)
+  [ "$button" != none ]
+}
+wait_for 10 confirm_shown || fail "no confirm box after the drop"
 read -r bx by <<<"$button"
 xdotool mousemove "$bx" "$by" click 1
 moved() { [ -d "$work/sample/字体/音频" ] && [ ! -e "$work/sample/音频" ]; }
 wait_for 10 moved || fail "the folder did not move on disk: $(ls "$work/sample" "$work/sample/字体")"
-sleep 1
+last=""
+wait_for 20 settled
 shot canvas-after-move
 "$invoke" list_folders "{\"libraryId\":$lib}" >"$work/folders.json"
 python3 -c '
