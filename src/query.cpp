@@ -1,10 +1,15 @@
 #include "query.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <iterator>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/parallel.hpp"
@@ -640,11 +645,117 @@ void bind_params(Stmt& stmt, const std::vector<SqlParam>& params) {
 
 namespace {
 
-std::vector<AssetRecord> run_asset_query(Db& db, int64_t library_id, const SqlPart& where, AssetOrder order) {
-  std::string sql = "SELECT ";
-  sql.append(ASSET_COLUMNS).append(" FROM asset a WHERE ").append(where.sql);
-  std::vector<AssetRecord> assets;
+// The condition of a list of every present asset of a library, its one parameter the library.
+constexpr std::string_view kPresentInLibrary = "a.library_id = ? AND a.missing = 0";
+// Libraries whose row ids span fewer than this are read by one statement: more connections would
+// cost more than they save.
+constexpr int64_t kBandedRowSpan = 16384;
+constexpr unsigned kMaxBands = 8;
+
+int64_t data_version(Db& db) {
+  Stmt s = db.cached("PRAGMA data_version");
+  require_row(s);
+  return s.get_int(0);
+}
+
+// Every present asset of a library, read on several read-only connections at once, each over its
+// own band of row ids, joined in row-id order: the order one statement reads them in (by the
+// library's index). All bands must read one state of the catalogue: the data version is taken
+// before anything is read and again once every band has begun its read transaction; should another
+// connection have committed in between, or anything fail, the answer is nullopt and the caller
+// reads alone. A connection inside a transaction of its own also reads alone, as only it sees its
+// uncommitted changes.
+std::optional<std::vector<AssetRecord>> read_library_in_bands(Db& db, int64_t library_id) {
+  const unsigned bands = std::min(platform::worker_limit(), kMaxBands);
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  if (bands < 2 || file == nullptr || *file == '\0' || sqlite3_get_autocommit(db.handle()) == 0) return std::nullopt;
+  const std::string path = file;
+  int64_t before = 0;
+  int64_t low = 0;
+  int64_t high = 0;
+  try {
+    before = data_version(db);
+    Stmt span = db.cached("SELECT min(rowid), max(rowid) FROM asset");
+    if (!span.step() || span.is_null(0)) return std::nullopt;
+    low = span.get_int(0);
+    high = span.get_int(1);
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
+  if (high - low < kBandedRowSpan) return std::nullopt;
+
+  const std::string sql = std::string("SELECT ") + ASSET_COLUMNS + " FROM asset a WHERE " +
+                          std::string(kPresentInLibrary) + " AND a.rowid BETWEEN ? AND ?";
+  const int64_t width = (high - low) / bands + 1;
+  std::vector<std::vector<AssetRecord>> parts(bands);
+  std::atomic<bool> failed{false};
+  std::mutex mu;
+  std::condition_variable begun_cv;
+  unsigned begun = 0;
+  auto mark_begun = [&] {
+    std::lock_guard lock(mu);
+    ++begun;
+    begun_cv.notify_all();
+  };
+  auto read_band = [&](unsigned b) {
+    bool counted = false;
+    try {
+      auto band = open_db_reader_at(path);
+      // The snapshot is taken by the transaction's first read, before the band counts as begun.
+      band->exec("BEGIN");
+      band->query_int("SELECT count(*) FROM sqlite_schema");
+      mark_begun();
+      counted = true;
+      {
+        // The outer bands are open-ended, so no row is left out whatever the span read.
+        Stmt s = band->prepare(sql);
+        s.bind(1, library_id);
+        s.bind(2, b == 0 ? std::numeric_limits<int64_t>::min() : low + width * b);
+        s.bind(3, b + 1 == bands ? std::numeric_limits<int64_t>::max() : low + width * (b + 1) - 1);
+        parts[b] = collect_assets(s);
+      }
+      band->exec("COMMIT");
+    } catch (...) {
+      failed = true;
+      if (!counted) mark_begun();
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned b = 0; b < bands; ++b) threads.emplace_back(read_band, b);
+  } catch (...) {
+    failed = true;
+    for (auto b = static_cast<unsigned>(threads.size()); b < bands; ++b) mark_begun();
+  }
   {
+    std::unique_lock lock(mu);
+    begun_cv.wait(lock, [&] { return begun == bands; });
+  }
+  bool same_state = false;
+  try {
+    same_state = data_version(db) == before;
+  } catch (const DbError&) {
+  }
+  for (auto& t : threads) t.join();
+  if (failed || !same_state) return std::nullopt;
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::vector<AssetRecord> assets;
+  assets.reserve(total);
+  for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(assets));
+  return assets;
+}
+
+std::vector<AssetRecord> run_asset_query(Db& db, int64_t library_id, const SqlPart& where, AssetOrder order) {
+  std::optional<std::vector<AssetRecord>> banded;
+  if (where.sql == kPresentInLibrary && where.params.size() == 1 && where.params[0] == SqlParam(library_id))
+    banded = read_library_in_bands(db, library_id);
+  std::vector<AssetRecord> assets;
+  if (banded) {
+    assets = std::move(*banded);
+  } else {
+    std::string sql = "SELECT ";
+    sql.append(ASSET_COLUMNS).append(" FROM asset a WHERE ").append(where.sql);
     Stmt s = db.cached(sql);
     bind_params(s, where.params);
     assets = collect_assets(s);
