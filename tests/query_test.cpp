@@ -330,20 +330,24 @@ TEST_F(QueryTest, EverySortKeyOrdersAsTheCatalogueWould) {
   }
 }
 
-// A library spanning many row ids is read on several connections at once; its answers must be
-// byte for byte those of one statement (one worker), other libraries and missing rows interleaved,
-// ties in every sort broken by the order read.
+// A library spanning many row ids, and its many tag links, are read on several connections at
+// once; the answers must be byte for byte those of one statement (one worker), other libraries and
+// missing rows interleaved, ties in every sort broken by the order read.
 TEST_F(QueryTest, LongLibrariesReadInBandsAnswerAsOneStatement) {
   add_tag("t1", "beta");
   add_tag("t2", "Alpha");
+  add_tag("t3", "Beta");
   exec(
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39999) "
       "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, favorite, missing, "
       "created_at) SELECT printf('%08x', i * 2654435761 % 4294967296), 1 + (i % 7 = 3), 'p' || i, "
       "'n' || (i % 11) || '.jpg', 'jpg', CASE i % 3 WHEN 0 THEN 'image' ELSE 'doc' END, i % 5, i % 97, 1, 0, "
       "i % 13 = 0, i FROM n");
-  exec("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't' || (1 + rowid % 2), 1 FROM asset "
-      "WHERE rowid % 3 = 0");
+  // Links enough to be read in bands too, the later ids of names equal but for case linked first.
+  for (const auto& [tag, every] : {std::pair{"t3", 2}, {"t1", 3}, {"t2", 5}}) {
+    exec(std::string("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, '") + tag + "', 1 FROM asset " +
+         "WHERE rowid % " + std::to_string(every) + " = 0");
+  }
   const json searches[] = {
       {{"libraryId", 1}},
       {{"libraryId", 1}, {"sort", {{"field", "kind"}, {"dir", "asc"}}}},
