@@ -419,7 +419,20 @@ bool schema_is_current(Db& db) {
   }
 }
 
+void tune_for_whole_reads(Db& db) {
+  sqlite3_busy_timeout(db.handle(), 5000);
+  // Catalogues of 100,000 files are read whole by the list views: map the file and keep a larger
+  // page cache rather than copying every page through read() on each query.
+  sqlite3_exec(db.handle(), "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-65536;", nullptr, nullptr, nullptr);
+}
+
 }  // namespace
+
+std::unique_ptr<Db> open_db_reader_at(const std::string& path) {
+  auto db = std::make_unique<Db>(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  tune_for_whole_reads(*db);
+  return db;
+}
 
 std::unique_ptr<Db> open_db_at(const std::string& path) {
   if (path.find('\0') != std::string::npos || !is_valid_utf8(path)) {
@@ -427,10 +440,7 @@ std::unique_ptr<Db> open_db_at(const std::string& path) {
   }
   auto db =
       std::make_unique<Db>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  sqlite3_busy_timeout(db->handle(), 5000);
-  // Catalogues of 100,000 files are read whole by the list views: map the file and keep a larger
-  // page cache rather than copying every page through read() on each query.
-  sqlite3_exec(db->handle(), "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-65536;", nullptr, nullptr, nullptr);
+  tune_for_whole_reads(*db);
   if (schema_is_current(*db)) {
     db->exec("PRAGMA foreign_keys=OFF");
     return db;

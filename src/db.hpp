@@ -151,6 +151,8 @@ extern const char* const kSchemaSql;
 std::unique_ptr<Db> open_db();
 // Opens (creating and migrating) a catalogue at an explicit path.
 std::unique_ptr<Db> open_db_at(const std::string& path);
+// A second, read-only connection to an open catalogue's file, tuned for reading it whole.
+std::unique_ptr<Db> open_db_reader_at(const std::string& path);
 void ensure_column(Db& db, const std::string& table, const std::string& column, const std::string& type);
 
 // Best-effort change log row; never throws.

@@ -1,10 +1,15 @@
 #include "query.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <iterator>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/parallel.hpp"
@@ -100,6 +105,104 @@ std::vector<AssetRecord> collect_assets(Stmt& stmt) {
 
 namespace {
 
+// Tables whose row ids span fewer than this are read by one statement: more connections would
+// cost more than they save.
+constexpr int64_t kBandedRowSpan = 16384;
+constexpr unsigned kMaxBands = 8;
+
+int64_t data_version(Db& db) {
+  Stmt s = db.cached("PRAGMA data_version");
+  require_row(s);
+  return s.get_int(0);
+}
+
+// Reads a long table on several read-only connections at once, each over its own band of row ids
+// [from, to], the outer bands open-ended so no row is left out whatever the span read; answers
+// each band's part in row-id order. All bands must read one state of the catalogue: the data
+// version is taken before anything is read and again once every band has begun its read
+// transaction; should another connection have committed in between, or anything fail, the answer
+// is nullopt and the caller reads alone. A connection inside a transaction of its own also reads
+// alone, as only it sees its uncommitted changes.
+template <typename Part, typename Read>
+std::optional<std::vector<Part>> read_in_bands(Db& db, const char* table, Read read) {
+  const unsigned bands = std::min(platform::worker_limit(), kMaxBands);
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  if (bands < 2 || file == nullptr || *file == '\0' || sqlite3_get_autocommit(db.handle()) == 0) return std::nullopt;
+  const std::string path = file;
+  int64_t before = 0;
+  int64_t low = 0;
+  int64_t high = 0;
+  try {
+    before = data_version(db);
+    Stmt span = db.cached(std::string("SELECT min(rowid), max(rowid) FROM ") + table);
+    if (!span.step() || span.is_null(0)) return std::nullopt;
+    low = span.get_int(0);
+    high = span.get_int(1);
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
+  if (high - low < kBandedRowSpan) return std::nullopt;
+
+  const int64_t width = (high - low) / bands + 1;
+  std::vector<Part> parts(bands);
+  std::atomic<bool> failed{false};
+  std::mutex mu;
+  std::condition_variable begun_cv;
+  unsigned begun = 0;
+  auto mark_begun = [&] {
+    std::lock_guard lock(mu);
+    ++begun;
+    begun_cv.notify_all();
+  };
+  auto read_band = [&](unsigned b) {
+    bool counted = false;
+    try {
+      auto band = open_db_reader_at(path);
+      // The snapshot is taken by the transaction's first read, before the band counts as begun.
+      band->exec("BEGIN");
+      band->query_int("SELECT count(*) FROM sqlite_schema");
+      mark_begun();
+      counted = true;
+      parts[b] = read(*band, b == 0 ? std::numeric_limits<int64_t>::min() : low + width * b,
+                      b + 1 == bands ? std::numeric_limits<int64_t>::max() : low + width * (b + 1) - 1);
+      band->exec("COMMIT");
+    } catch (...) {
+      failed = true;
+      if (!counted) mark_begun();
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned b = 0; b < bands; ++b) threads.emplace_back(read_band, b);
+  } catch (...) {
+    failed = true;
+    for (auto b = static_cast<unsigned>(threads.size()); b < bands; ++b) mark_begun();
+  }
+  {
+    std::unique_lock lock(mu);
+    begun_cv.wait(lock, [&] { return begun == bands; });
+  }
+  bool same_state = false;
+  try {
+    same_state = data_version(db) == before;
+  } catch (const DbError&) {
+  }
+  for (auto& t : threads) t.join();
+  if (failed || !same_state) return std::nullopt;
+  return parts;
+}
+
+// The parts of a list, joined in order.
+template <typename T>
+std::vector<T> joined(std::vector<std::vector<T>>& parts) {
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::vector<T> out;
+  out.reserve(total);
+  for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(out));
+  return out;
+}
+
 // Up to this many assets, only their own links are read; a longer list reads the whole library's.
 constexpr size_t kTagsByIdLimit = 4096;
 
@@ -191,14 +294,29 @@ void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& asset
     std::unordered_map<std::string_view, uint32_t> tag_at;
     tag_at.reserve(tags.size());
     for (size_t i = 0; i < tags.size(); ++i) tag_at.emplace(tags[i].id, static_cast<uint32_t>(i));
+    // Each link of a listed asset, from rows of (asset id, tag id); an asset's links mostly come
+    // together, so the last asset found is tried first.
+    auto take_links = [&](Stmt& s, std::vector<std::pair<uint32_t, uint32_t>>& out) {
+      std::string last_id;
+      uint32_t last = AssetIdIndex::kNone;
+      while (next_row(s)) {
+        if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
+        const auto tag = tag_at.find(s.get_text_view(1));
+        if (tag == tag_at.end()) continue;
+        const std::string_view id = s.get_text_view(0);
+        if (id != last_id) {
+          last_id.assign(id);
+          last = index.find(id);
+        }
+        if (last != AssetIdIndex::kNone) out.emplace_back(last, tag->second);
+      }
+    };
     // A short list reads only its own links; a long one, which comes from a query of this library,
-    // reads every link once and keeps those of its own assets.
-    const bool by_id = assets.size() <= kTagsByIdLimit;
-    Stmt s = by_id ? db.cached(
-                         "SELECT at.asset_id, at.tag_id FROM asset_tag at JOIN asset a ON a.id = at.asset_id "
-                         "WHERE a.library_id = ?1 AND at.asset_id IN (SELECT value FROM json_each(?2))")
-                   : db.cached("SELECT asset_id, tag_id FROM asset_tag");
-    if (by_id) {
+    // reads every link once, in bands when there are many, and keeps those of its own assets.
+    if (assets.size() <= kTagsByIdLimit) {
+      Stmt s = db.cached(
+          "SELECT at.asset_id, at.tag_id FROM asset_tag at JOIN asset a ON a.id = at.asset_id "
+          "WHERE a.library_id = ?1 AND at.asset_id IN (SELECT value FROM json_each(?2))");
       std::string ids = "[";
       for (const auto& a : assets) {
         if (ids.size() > 1) ids.push_back(',');
@@ -207,20 +325,19 @@ void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& asset
       ids.push_back(']');
       s.bind(1, library_id);
       s.bind(2, ids);
-    }
-    // An asset's links come together, so the last asset found is tried first.
-    std::string last_id;
-    uint32_t last = AssetIdIndex::kNone;
-    while (next_row(s)) {
-      if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
-      const auto tag = tag_at.find(s.get_text_view(1));
-      if (tag == tag_at.end()) continue;
-      const std::string_view id = s.get_text_view(0);
-      if (id != last_id) {
-        last_id.assign(id);
-        last = index.find(id);
-      }
-      if (last != AssetIdIndex::kNone) links.emplace_back(last, tag->second);
+      take_links(s, links);
+    } else if (auto parts = read_in_bands<std::vector<std::pair<uint32_t, uint32_t>>>(
+                   db, "asset_tag", [&](Db& band, int64_t from, int64_t to) {
+                     Stmt s = band.prepare("SELECT asset_id, tag_id FROM asset_tag WHERE rowid BETWEEN ?1 AND ?2");
+                     s.bind(1, from).bind(2, to);
+                     std::vector<std::pair<uint32_t, uint32_t>> part;
+                     take_links(s, part);
+                     return part;
+                   })) {
+      links = joined(*parts);
+    } else {
+      Stmt s = db.cached("SELECT asset_id, tag_id FROM asset_tag");
+      take_links(s, links);
     }
   } catch (const Error&) {
     // Tags are best effort: whatever was gathered is still attached.
@@ -240,8 +357,13 @@ void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& asset
       if (first[i] == first[i + 1]) continue;
       const auto begin = grouped.begin() + first[i];
       const auto end = grouped.begin() + first[i + 1];
-      std::stable_sort(begin, end,
-                       [&](uint32_t a, uint32_t b) { return ascii_nocase_less(tags[a].name, tags[b].name); });
+      // Names equal but for case keep the order of their ids, the order an asset's links are
+      // indexed in, whichever order they were read in.
+      std::sort(begin, end, [&](uint32_t a, uint32_t b) {
+        if (ascii_nocase_less(tags[a].name, tags[b].name)) return true;
+        if (ascii_nocase_less(tags[b].name, tags[a].name)) return false;
+        return tags[a].id < tags[b].id;
+      });
       std::vector<TagRecord> own;
       own.reserve(static_cast<size_t>(end - begin));
       for (auto t = begin; t != end; ++t) own.push_back(tags[*t]);
@@ -470,12 +592,40 @@ int nocase_compare(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// Calls f(key, less) with the order's key of a record and the strict order of its values
+// (integers as integers, texts as bytes, names without ASCII case).
+template <typename F>
+void with_sort_key(AssetOrder::Key key, F f) {
+  auto text = [](std::string AssetRecord::*field) {
+    return [field](const AssetRecord& a) { return std::string_view(a.*field); };
+  };
+  auto integer = [](int64_t AssetRecord::*field) { return [field](const AssetRecord& a) { return a.*field; }; };
+  switch (key) {
+    case AssetOrder::kMtime:
+      return f(integer(&AssetRecord::mtime), std::less<>());
+    case AssetOrder::kSize:
+      return f(integer(&AssetRecord::size), std::less<>());
+    case AssetOrder::kCreatedAt:
+      return f(integer(&AssetRecord::created_at), std::less<>());
+    case AssetOrder::kName:
+      return f(text(&AssetRecord::name),
+               [](std::string_view x, std::string_view y) { return nocase_compare(x, y) < 0; });
+    case AssetOrder::kKind:
+      return f(text(&AssetRecord::kind), std::less<>());
+    case AssetOrder::kExt:
+      return f(text(&AssetRecord::ext), std::less<>());
+    case AssetOrder::kRelPath:
+      return f(text(&AssetRecord::rel_path), std::less<>());
+  }
+}
+
 // Sorts as ORDER BY would, equal keys kept in the order read (the list holds only rows whose key
 // columns have their declared storage class, so integers compare as integers and texts as bytes).
 // The keys are copied out beside each row's place first, so the sort reads one small array.
 void sort_assets(std::vector<AssetRecord>& assets, AssetOrder order) {
+  if (assets.empty()) return;
   std::vector<uint32_t> at(assets.size());
-  auto by = [&](auto key, auto less) {
+  with_sort_key(order.key, [&](auto key, auto less) {
     using Key = decltype(key(assets.front()));
     std::vector<std::pair<Key, uint32_t>> keyed(assets.size());
     for (size_t i = 0; i < assets.size(); ++i) keyed[i] = {key(assets[i]), static_cast<uint32_t>(i)};
@@ -485,37 +635,7 @@ void sort_assets(std::vector<AssetRecord>& assets, AssetOrder order) {
       return x.second < y.second;
     });
     for (size_t i = 0; i < keyed.size(); ++i) at[i] = keyed[i].second;
-  };
-  auto integer = [&](int64_t AssetRecord::*field) {
-    by([field](const AssetRecord& a) { return a.*field; }, std::less<>());
-  };
-  auto text = [&](std::string AssetRecord::*field, auto less) {
-    by([field](const AssetRecord& a) { return std::string_view(a.*field); }, less);
-  };
-  if (assets.empty()) return;
-  switch (order.key) {
-    case AssetOrder::kMtime:
-      integer(&AssetRecord::mtime);
-      break;
-    case AssetOrder::kSize:
-      integer(&AssetRecord::size);
-      break;
-    case AssetOrder::kCreatedAt:
-      integer(&AssetRecord::created_at);
-      break;
-    case AssetOrder::kName:
-      text(&AssetRecord::name, [](std::string_view x, std::string_view y) { return nocase_compare(x, y) < 0; });
-      break;
-    case AssetOrder::kKind:
-      text(&AssetRecord::kind, std::less<>());
-      break;
-    case AssetOrder::kExt:
-      text(&AssetRecord::ext, std::less<>());
-      break;
-    case AssetOrder::kRelPath:
-      text(&AssetRecord::rel_path, std::less<>());
-      break;
-  }
+  });
   // Moved into place along the permutation's cycles, in the list's own memory.
   for (size_t i = 0; i < at.size(); ++i) {
     if (at[i] == i) continue;
@@ -530,6 +650,30 @@ void sort_assets(std::vector<AssetRecord>& assets, AssetOrder order) {
     assets[j] = std::move(held);
     at[j] = static_cast<uint32_t>(j);
   }
+}
+
+// Lists each sorted by sort_assets, merged into one as sorting them joined would give: among equal
+// keys, those of an earlier list first.
+std::vector<AssetRecord> merge_sorted(std::vector<std::vector<AssetRecord>>& lists, AssetOrder order) {
+  size_t total = 0;
+  for (const auto& l : lists) total += l.size();
+  std::vector<AssetRecord> out;
+  out.reserve(total);
+  std::vector<size_t> next(lists.size(), 0);
+  with_sort_key(order.key, [&](auto key, auto less) {
+    auto before = [&](const AssetRecord& x, const AssetRecord& y) {
+      return order.ascending ? less(key(x), key(y)) : less(key(y), key(x));
+    };
+    while (out.size() < total) {
+      size_t best = lists.size();
+      for (size_t l = 0; l < lists.size(); ++l) {
+        if (next[l] == lists[l].size()) continue;
+        if (best == lists.size() || before(lists[l][next[l]], lists[best][next[best]])) best = l;
+      }
+      out.push_back(std::move(lists[best][next[best]++]));
+    }
+  });
+  return out;
 }
 
 }  // namespace
@@ -640,16 +784,39 @@ void bind_params(Stmt& stmt, const std::vector<SqlParam>& params) {
 
 namespace {
 
+// The condition of a list of every present asset of a library, its one parameter the library.
+constexpr std::string_view kPresentInLibrary = "a.library_id = ? AND a.missing = 0";
+
+// Every present asset of a library read in bands, each band in row-id order: joined, the order one
+// statement reads them in (by the library's index).
+std::optional<std::vector<std::vector<AssetRecord>>> read_library_in_bands(Db& db, int64_t library_id) {
+  const std::string sql = std::string("SELECT ") + ASSET_COLUMNS + " FROM asset a WHERE " +
+                          std::string(kPresentInLibrary) + " AND a.rowid BETWEEN ? AND ?";
+  auto parts = read_in_bands<std::vector<AssetRecord>>(db, "asset", [&](Db& band, int64_t from, int64_t to) {
+    Stmt s = band.prepare(sql);
+    s.bind(1, library_id).bind(2, from).bind(3, to);
+    return collect_assets(s);
+  });
+  return parts;
+}
+
 std::vector<AssetRecord> run_asset_query(Db& db, int64_t library_id, const SqlPart& where, AssetOrder order) {
-  std::string sql = "SELECT ";
-  sql.append(ASSET_COLUMNS).append(" FROM asset a WHERE ").append(where.sql);
+  std::optional<std::vector<std::vector<AssetRecord>>> bands;
+  if (where.sql == kPresentInLibrary && where.params.size() == 1 && where.params[0] == SqlParam(library_id))
+    bands = read_library_in_bands(db, library_id);
   std::vector<AssetRecord> assets;
-  {
+  if (bands) {
+    // Each band is sorted on its own core, then merged, an earlier band first among equals.
+    platform::parallel_for(bands->size(), [&](size_t b) { sort_assets((*bands)[b], order); });
+    assets = merge_sorted(*bands, order);
+  } else {
+    std::string sql = "SELECT ";
+    sql.append(ASSET_COLUMNS).append(" FROM asset a WHERE ").append(where.sql);
     Stmt s = db.cached(sql);
     bind_params(s, where.params);
     assets = collect_assets(s);
+    sort_assets(assets, order);
   }
-  sort_assets(assets, order);
   load_asset_tags(db, library_id, assets);
   return assets;
 }

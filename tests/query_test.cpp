@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
+#include "platform/parallel.hpp"
 #include "test_support.hpp"
 #include "util/sha256.hpp"
 #include "util/time.hpp"
@@ -88,6 +91,20 @@ class QueryTest : public AppFixture {
       s.run();
       return 0;
     });
+  }
+
+  // A command's whole answer, its search timing (the one part that varies) written as 0.
+  std::string answer(const char* name, const json& args = {{"libraryId", 1}}) {
+    const auto r = invoke(*state_, name, dump_compact(args));
+    EXPECT_TRUE(r.ok) << r.body;
+    std::string body = r.body;
+    for (const std::string key : {"\"elapsed_ms\":", "\"elapsed_us\":"}) {
+      const size_t at = body.find(key);
+      if (at == std::string::npos) continue;
+      const size_t end = body.find(',', at);
+      body.replace(at + key.size(), end - at - key.size(), "0");
+    }
+    return body;
   }
 
   // Ids of a JSON list of assets, in order.
@@ -232,19 +249,6 @@ TEST_F(QueryTest, LoadAssetTagsSameForShortAndLongLists) {
 // The every-asset answers of search_assets and query_assets, pinned byte for byte: in full for a
 // small library, by digest for one long enough to read every tag link at once.
 TEST_F(QueryTest, EveryAssetAnswersKeepTheirExactBytes) {
-  auto answer = [&](const char* name) {
-    const auto r = invoke(*state_, name, R"({"libraryId":1})");
-    EXPECT_TRUE(r.ok) << r.body;
-    std::string body = r.body;
-    // The search's own timing is the one part that varies.
-    for (const std::string key : {"\"elapsed_ms\":", "\"elapsed_us\":"}) {
-      const size_t at = body.find(key);
-      if (at == std::string::npos) continue;
-      const size_t end = body.find(',', at);
-      body.replace(at + key.size(), end - at - key.size(), "0");
-    }
-    return body;
-  };
   add_tag("t1", "beta", std::string("#336699"));
   add_tag("t2", "Beta");
   add_tag("t3", "\xe6\xa0\x87\xe7\xad\xbe \"q\"");
@@ -324,6 +328,80 @@ TEST_F(QueryTest, EverySortKeyOrdersAsTheCatalogueWould) {
       EXPECT_EQ(got, expected);
     }
   }
+}
+
+// A library spanning many row ids, and its many tag links, are read on several connections at
+// once; the answers must be byte for byte those of one statement (one worker), other libraries and
+// missing rows interleaved, ties in every sort broken by the order read.
+TEST_F(QueryTest, LongLibrariesReadInBandsAnswerAsOneStatement) {
+  add_tag("t1", "beta");
+  add_tag("t2", "Alpha");
+  add_tag("t3", "Beta");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39999) "
+      "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, favorite, missing, "
+      "created_at) SELECT printf('%08x', i * 2654435761 % 4294967296), 1 + (i % 7 = 3), 'p' || i, "
+      "'n' || (i % 11) || '.jpg', 'jpg', CASE i % 3 WHEN 0 THEN 'image' ELSE 'doc' END, i % 5, i % 97, 1, 0, "
+      "i % 13 = 0, i FROM n");
+  // Links enough to be read in bands too, the later ids of names equal but for case linked first.
+  for (const auto& [tag, every] : {std::pair{"t3", 2}, {"t1", 3}, {"t2", 5}}) {
+    exec(std::string("INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, '") + tag + "', 1 FROM asset " +
+         "WHERE rowid % " + std::to_string(every) + " = 0");
+  }
+  const json searches[] = {
+      {{"libraryId", 1}},
+      {{"libraryId", 1}, {"sort", {{"field", "kind"}, {"dir", "asc"}}}},
+      {{"libraryId", 1}, {"sort", {{"field", "name"}, {"dir", "desc"}}}},
+  };
+  const json queries[] = {
+      {{"libraryId", 1}},
+      {{"libraryId", 1}, {"rules", {{"sort", {{"field", "size"}, {"dir", "asc"}}}}}},
+  };
+  auto answers = [&](unsigned workers) {
+    platform::set_worker_limit(workers);
+    std::vector<std::string> out;
+    for (const auto& args : searches) out.push_back(answer("search_assets", args));
+    for (const auto& args : queries) out.push_back(answer("query_assets", args));
+    platform::set_worker_limit(0);
+    return out;
+  };
+  const auto alone = answers(1);
+  EXPECT_EQ(alone.size(), 5u);
+  EXPECT_EQ(static_cast<int64_t>(json::parse(alone[3]).size()),
+            count("SELECT count(*) FROM asset WHERE library_id = 1 AND missing = 0"));
+  EXPECT_EQ(answers(4), alone);
+}
+
+// Bands read while another connection commits must still read one state of the catalogue: each
+// commit moves one present asset from the first rows to the last, so every answer holds exactly one.
+TEST_F(QueryTest, BandsReadOneStateWhileAnotherConnectionCommits) {
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
+      "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, favorite, missing, "
+      "created_at) SELECT 'a' || i, 1, 'p' || i, 'n.jpg', 'jpg', 'image', 1, i, 1, 0, i = 19999, 1 FROM n");
+  const std::string path = with_db([](Db& db) { return std::string(sqlite3_db_filename(db.handle(), "main")); });
+  std::atomic<bool> stop{false};
+  std::atomic<int> commits{0};
+  std::thread writer([&] {
+    auto db = open_db_at(path);
+    db->exec("PRAGMA synchronous=OFF");  // commits close together, many of them while bands begin
+    while (!stop) {
+      db->exec("BEGIN IMMEDIATE; UPDATE asset SET missing = 1 - missing WHERE id IN ('a0', 'a19999'); COMMIT");
+      ++commits;
+    }
+  });
+  platform::set_worker_limit(4);
+  for (int i = 0; i < 12 && !HasFailure(); ++i) {
+    const json listed = call("query_assets", {{"libraryId", 1}});
+    ASSERT_EQ(listed.size(), 19999u);
+    const bool first = listed.back()["id"] == "a0";
+    const bool last = listed.front()["id"] == "a19999";
+    EXPECT_NE(first, last) << "after " << commits << " commits";
+  }
+  platform::set_worker_limit(0);
+  stop = true;
+  writer.join();
+  EXPECT_GT(commits, 0);
 }
 
 // ---------------------------------------------------------------- rules
