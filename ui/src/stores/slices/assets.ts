@@ -78,7 +78,8 @@ export const assetsSlice: Slice<AssetsSlice> = (ctx) => (set, get) => ({
   },
 
   setFilter: async (filter) => {
-    set({ filter, selected: [] });
+    // An empty selection stays the same array, so what reads it is not drawn again.
+    set({ filter, selected: get().selected.length === 0 ? get().selected : [] });
     await get().recompute();
   },
 });
