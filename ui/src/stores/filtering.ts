@@ -106,10 +106,9 @@ function primaryKeys(list: AssetRecord[], field: string): Float64Array {
   return keys;
 }
 
-/** Positions in `list` in ascending order of `field`; ties fall back to the id. */
-function ascendingOrder(list: AssetRecord[], field: string): Int32Array {
+/** Positions in `list` in ascending order of `field`; ties fall back to the id (`ids` its keys). */
+function ascendingOrder(list: AssetRecord[], field: string, ids: Float64Array | null): Int32Array {
   const n = list.length;
-  const ids = idKeys(list);
   const byId = (a: number, b: number) =>
     (ids !== null && ids[a] - ids[b]) || defaultCollator.compare(list[a].id, list[b].id);
   let key: (a: number, b: number) => number;
@@ -149,24 +148,24 @@ function pick(list: AssetRecord[], order: Int32Array, test: ((a: AssetRecord) =>
   return out;
 }
 
-// Each list's ascending order per field, made once: as the order is total, a filtered list in
-// either direction is a walk along it, so only the first use of a field pays for a sort.
-const orders = new WeakMap<AssetRecord[], Map<string, Int32Array>>();
+// Each list's id keys and ascending order per field, made once: as the order is total, a filtered
+// list in either direction is a walk along it, so only the first use of a field pays for a sort.
+const orders = new WeakMap<AssetRecord[], { ids: Float64Array | null; byField: Map<string, Int32Array> }>();
 
 /**
  * The assets of `all` that pass the local `filter` ("smart", "search" and unknown types keep every
  * asset), sorted with ties settled by id; "desc" is exactly the reverse of "asc".
  */
 export function shownAssets(all: AssetRecord[], filter: Filter, sort: SortSpec): AssetRecord[] {
-  let byField = orders.get(all);
-  if (!byField) {
-    byField = new Map();
-    orders.set(all, byField);
+  let known = orders.get(all);
+  if (!known) {
+    known = { ids: idKeys(all), byField: new Map() };
+    orders.set(all, known);
   }
-  let order = byField.get(sort.field);
+  let order = known.byField.get(sort.field);
   if (!order) {
-    order = ascendingOrder(all, sort.field);
-    byField.set(sort.field, order);
+    order = ascendingOrder(all, sort.field, known.ids);
+    known.byField.set(sort.field, order);
   }
   return pick(all, order, filterTest(filter), sort.dir === "asc");
 }
