@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AssetRecord } from "../src/api/types";
 import { createAppStore, type AppStore } from "../src/stores/appStore";
-import { dropConflicts, sortAssets } from "../src/stores/filtering";
+import { dropConflicts, shownAssets } from "../src/stores/filtering";
 import { createPrefsStore, type PrefsStore } from "../src/stores/prefsStore";
 import { asset, deferred, installFakeApi, library, memoryStorage, removeFakeApi, tag } from "./fakeApi";
 
@@ -194,12 +194,12 @@ describe("local sort", () => {
     ["name", "asc", ["b2", "a1", "c3"]],
     ["unknown", "asc", ["b2", "a1", "c3"]],
   ])("by %s %s, ties by id reversed with the rest", (field, dir, ids) => {
-    expect(sortAssets(list, { field, dir }).map((a) => a.id)).toEqual(ids);
+    expect(shownAssets(list, { type: "all" }, { field, dir }).map((a) => a.id)).toEqual(ids);
   });
 
   it("breaks ties between catalogue ids that share a long prefix", () => {
     const ties = [asset("0123456789abcf"), asset("0123456789abce"), asset("0023456789abcd")];
-    expect(sortAssets(ties, { field: "mtime", dir: "asc" }).map((a) => a.id)).toEqual([
+    expect(shownAssets(ties, { type: "all" }, { field: "mtime", dir: "asc" }).map((a) => a.id)).toEqual([
       "0023456789abcd",
       "0123456789abce",
       "0123456789abcf",
@@ -208,7 +208,7 @@ describe("local sort", () => {
 
   it("breaks ties between non-hex ids by collation", () => {
     const ties = [asset("B"), asset("a"), asset("c")];
-    expect(sortAssets(ties, { field: "size", dir: "asc" }).map((a) => a.id)).toEqual(["a", "B", "c"]);
+    expect(shownAssets(ties, { type: "all" }, { field: "size", dir: "asc" }).map((a) => a.id)).toEqual(["a", "B", "c"]);
   });
 });
 

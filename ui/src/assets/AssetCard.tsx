@@ -53,6 +53,25 @@ function usePicture(asset: AssetRecord, selected: boolean) {
   };
 }
 
+// A dropped <img> keeps its decoded picture until the script engine collects the element, which a
+// large library's heap puts off for long; emptying its source on unmount lets the picture go now.
+const released = new WeakMap<HTMLImageElement, string>();
+function releaseOnUnmount(img: HTMLImageElement | null) {
+  if (!img) return;
+  // Attached again after a release (StrictMode's second mount): the picture comes back.
+  const src = released.get(img);
+  if (src !== undefined) {
+    img.setAttribute("src", src);
+    released.delete(img);
+  }
+  return () => {
+    const current = img.getAttribute("src");
+    if (current === null) return;
+    released.set(img, current);
+    img.removeAttribute("src");
+  };
+}
+
 function extText(ext: string, len: number, none: string): string {
   return ext ? ext.toUpperCase().slice(0, len) : none;
 }
@@ -110,7 +129,7 @@ export const AssetCard = memo(function AssetCard({ asset, selected, marked, term
       onMouseLeave={pic.hoverOff}
     >
       <div className="thumb">
-        {pic.src ? <img src={pic.src} alt={asset.name} loading="lazy" draggable={false} onError={pic.fail} /> : <NoPicture asset={asset} small={false} />}
+        {pic.src ? <img ref={releaseOnUnmount} src={pic.src} alt={asset.name} loading="lazy" draggable={false} onError={pic.fail} /> : <NoPicture asset={asset} small={false} />}
         <span className="ext-badge">{extText(asset.ext, 99, "—")}</span>
         {asset.kind === "video" && <DurationBadge ms={asset.duration_ms} />}
         <div className={asset.favorite ? "card-quick show" : "card-quick"}>
@@ -194,7 +213,7 @@ export const AssetListRow = memo(function AssetListRow({ asset, selected, marked
       onMouseLeave={pic.hoverOff}
     >
       <div className="c-thumb">
-        {pic.src ? <img src={pic.src} alt="" loading="lazy" draggable={false} onError={pic.fail} /> : <NoPicture asset={asset} small />}
+        {pic.src ? <img ref={releaseOnUnmount} src={pic.src} alt="" loading="lazy" draggable={false} onError={pic.fail} /> : <NoPicture asset={asset} small />}
       </div>
       <div className="c-name ellipsis">
         {marked && "⊘ "}

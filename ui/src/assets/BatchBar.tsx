@@ -46,6 +46,8 @@ export async function tagForName(
   return tags.find((t) => t.name === name) ?? (await createTag(name));
 }
 
+const NO_HAVES = { n: 0, have: new Map<string, number>() };
+
 export function BatchBar() {
   const { selected, tags, allAssets } = useApp(useShallow(selectBatch));
   const { marks, autoOpen } = useStore(prefsStore, useShallow(selectBatchPrefs));
@@ -66,7 +68,8 @@ export function BatchBar() {
     }
   }, [autoOpen, shown]);
 
-  const { n, have } = useMemo(() => tagHaves(selected, allAssets), [selected, allAssets]);
+  // Hidden, it walks no assets: a click that selects one card stays off the library's length.
+  const { n, have } = useMemo(() => (shown ? tagHaves(selected, allAssets) : NO_HAVES), [shown, selected, allAssets]);
   if (!shown) return null;
   const s = appStore.getState;
 

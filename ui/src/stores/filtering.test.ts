@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { nameComparer } from "./filtering";
+import type { AssetRecord, SortSpec } from "../api/types";
+import { nameComparer, shownAssets, type Filter } from "./filtering";
 
 // A small deterministic generator, so a failing pair can be reproduced.
 function random(seed: number) {
@@ -41,5 +42,65 @@ describe("name comparison", () => {
       }
     }
     expect(wrong.slice(0, 5)).toEqual([]);
+  });
+});
+
+describe("the shown assets", () => {
+  // Few distinct values, so every field has ties that the id must settle.
+  const next = random(5);
+  const pick = <T,>(values: readonly T[]) => values[Math.floor(next() * values.length)];
+  const all = Array.from({ length: 400 }, (_, i) => {
+    const name = `${pick(["海边", "a", "B", "img", "森林"])}${pick(["1", "2", "10", ""])}.png`;
+    return {
+      id: (0x9f000 - i * 37).toString(16).padStart(24, pick(["0", "a"])),
+      name,
+      rel_path: `${pick(["x", "x/y", "z"])}/${name}`,
+      kind: pick(["image", "video", "doc"]),
+      size: pick([0, 10, 2000]),
+      mtime: pick([5, 6]),
+      favorite: next() < 0.3,
+      tags: next() < 0.2 ? [{ id: "t", name: "红" }] : [],
+      color_family: pick(["red", "blue", null]),
+    } as unknown as AssetRecord;
+  });
+  const collator = new Intl.Collator("zh");
+  const byField: Record<string, (a: AssetRecord, b: AssetRecord) => number> = {
+    name: (a, b) => collator.compare(a.name, b.name),
+    kind: (a, b) => new Intl.Collator().compare(a.kind, b.kind),
+    size: (a, b) => a.size - b.size,
+    mtime: (a, b) => a.mtime - b.mtime,
+  };
+  const filters: Filter[] = [
+    { type: "all" },
+    { type: "kind", kind: "video" },
+    { type: "favorite" },
+    { type: "folder", path: "x" },
+    { type: "tag", tagName: "红" },
+    { type: "color", family: "blue" },
+    { type: "search", query: "", kinds: [], tagIds: [] },
+  ];
+  const keeps = (f: Filter, a: AssetRecord) =>
+    f.type === "kind" ? a.kind === f.kind
+    : f.type === "favorite" ? a.favorite
+    : f.type === "folder" ? a.rel_path.startsWith(`${f.path}/`)
+    : f.type === "tag" ? a.tags.some((t) => t.name === f.tagName)
+    : f.type === "color" ? a.color_family === f.family
+    : true;
+
+  it("equal the filtered list sorted by the field and then the id, whichever filter or sort came before", () => {
+    for (const field of Object.keys(byField)) {
+      for (const dir of ["asc", "desc"] as const) {
+        const sort = { field, dir } as SortSpec;
+        for (const filter of filters) {
+          const expected = all
+            .filter((a) => keeps(filter, a))
+            .sort((a, b) => byField[field](a, b) || collator.compare(a.id, b.id));
+          if (dir === "desc") expected.reverse();
+          expect(shownAssets(all, filter, sort).map((a) => a.id), `${filter.type} ${field} ${dir}`).toEqual(
+            expected.map((a) => a.id),
+          );
+        }
+      }
+    }
   });
 });

@@ -17,23 +17,23 @@ function folderPrefix(path: string): string {
   return path.endsWith("/") ? path : `${path}/`;
 }
 
-/** The local filters; "smart", "search" and unknown types keep every asset here. */
-export function filterAssets(all: AssetRecord[], filter: Filter): AssetRecord[] {
+/** The test of a local filter; null where every asset is kept ("all", "smart", "search", unknown). */
+function filterTest(filter: Filter): ((a: AssetRecord) => boolean) | null {
   switch (filter.type) {
     case "favorite":
-      return all.filter((a) => a.favorite);
+      return (a) => a.favorite;
     case "kind":
-      return all.filter((a) => a.kind === filter.kind);
+      return (a) => a.kind === filter.kind;
     case "folder": {
       const prefix = folderPrefix(filter.path);
-      return all.filter((a) => a.rel_path.startsWith(prefix));
+      return (a) => a.rel_path.startsWith(prefix);
     }
     case "tag":
-      return all.filter((a) => a.tags.some((t) => t.name === filter.tagName));
+      return (a) => a.tags.some((t) => t.name === filter.tagName);
     case "color":
-      return all.filter((a) => a.color_family === filter.family);
+      return (a) => a.color_family === filter.family;
     default:
-      return all.slice();
+      return null;
   }
 }
 
@@ -106,16 +106,15 @@ function primaryKeys(list: AssetRecord[], field: string): Float64Array {
   return keys;
 }
 
-/** A sorted copy; ties fall back to the id, and "desc" reverses the whole comparison. */
-export function sortAssets(list: AssetRecord[], sort: SortSpec): AssetRecord[] {
+/** Positions in `list` in ascending order of `field`; ties fall back to the id (`ids` its keys). */
+function ascendingOrder(list: AssetRecord[], field: string, ids: Float64Array | null): Int32Array {
   const n = list.length;
-  const ids = idKeys(list);
   const byId = (a: number, b: number) =>
     (ids !== null && ids[a] - ids[b]) || defaultCollator.compare(list[a].id, list[b].id);
   let key: (a: number, b: number) => number;
-  if (sort.field === "name") {
+  if (field === "name") {
     key = nameComparer(list.map((a) => a.name));
-  } else if (sort.field === "kind") {
+  } else if (field === "kind") {
     // A library has a handful of kinds: collate those once and compare their ranks.
     const kinds = [...new Set(list.map((a) => a.kind))].sort((a, b) => defaultCollator.compare(a, b));
     const rank = new Map(kinds.map((k, i) => [k, i]));
@@ -123,18 +122,52 @@ export function sortAssets(list: AssetRecord[], sort: SortSpec): AssetRecord[] {
     for (let i = 0; i < n; i++) keys[i] = rank.get(list[i].kind)!;
     key = (a, b) => keys[a] - keys[b];
   } else {
-    const keys = primaryKeys(list, sort.field);
+    const keys = primaryKeys(list, field);
     key = (a, b) => keys[a] - keys[b];
   }
   // Sorting positions over typed keys keeps the comparison free of property lookups.
   const order: number[] = new Array(n);
   for (let i = 0; i < n; i++) order[i] = i;
   order.sort((a, b) => key(a, b) || byId(a, b));
-  // Ties are settled by id, so the order is total and "desc" is exactly its reverse.
-  if (sort.dir !== "asc") order.reverse();
-  const out: AssetRecord[] = new Array(n);
-  for (let i = 0; i < n; i++) out[i] = list[order[i]];
+  return Int32Array.from(order);
+}
+
+/** The assets of `list` at `order`'s positions that pass `test`, read backwards unless "asc". */
+function pick(list: AssetRecord[], order: Int32Array, test: ((a: AssetRecord) => boolean) | null, asc: boolean) {
+  const n = order.length;
+  if (test === null) {
+    const out: AssetRecord[] = new Array(n);
+    for (let i = 0; i < n; i++) out[i] = list[order[asc ? i : n - 1 - i]];
+    return out;
+  }
+  const out: AssetRecord[] = [];
+  for (let i = 0; i < n; i++) {
+    const a = list[order[asc ? i : n - 1 - i]];
+    if (test(a)) out.push(a);
+  }
   return out;
+}
+
+// Each list's id keys and ascending order per field, made once: as the order is total, a filtered
+// list in either direction is a walk along it, so only the first use of a field pays for a sort.
+const orders = new WeakMap<AssetRecord[], { ids: Float64Array | null; byField: Map<string, Int32Array> }>();
+
+/**
+ * The assets of `all` that pass the local `filter` ("smart", "search" and unknown types keep every
+ * asset), sorted with ties settled by id; "desc" is exactly the reverse of "asc".
+ */
+export function shownAssets(all: AssetRecord[], filter: Filter, sort: SortSpec): AssetRecord[] {
+  let known = orders.get(all);
+  if (!known) {
+    known = { ids: idKeys(all), byField: new Map() };
+    orders.set(all, known);
+  }
+  let order = known.byField.get(sort.field);
+  if (!order) {
+    order = ascendingOrder(all, sort.field, known.ids);
+    known.byField.set(sort.field, order);
+  }
+  return pick(all, order, filterTest(filter), sort.dir === "asc");
 }
 
 /** True when `path` is the folder `folder` itself or lies below it. */

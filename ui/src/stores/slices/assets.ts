@@ -1,7 +1,7 @@
 import { api } from "../../api/client";
 import type { AssetRecord, RuleGroup, SmartFolder, SortSpec, TagRecord } from "../../api/types";
 import { errorText, type Slice } from "../context";
-import { filterAssets, sortAssets, type Filter } from "../filtering";
+import { shownAssets, type Filter } from "../filtering";
 
 export interface AssetsSlice {
   allAssets: AssetRecord[];
@@ -54,7 +54,7 @@ export const assetsSlice: Slice<AssetsSlice> = (ctx) => (set, get) => ({
       const kinds = (filter.kinds ?? []).filter((k) => k !== "");
       const tagIds = (filter.tagIds ?? []).filter((t) => t !== "");
       if (query === "" && kinds.length === 0 && tagIds.length === 0) {
-        set({ assets: sortAssets(get().allAssets, sort), searchMeta: null });
+        set({ assets: shownAssets(get().allAssets, { type: "all" }, sort), searchMeta: null });
         return;
       }
       try {
@@ -69,7 +69,7 @@ export const assetsSlice: Slice<AssetsSlice> = (ctx) => (set, get) => ({
       return;
     }
 
-    set({ assets: sortAssets(filterAssets(get().allAssets, filter), sort), searchMeta: null });
+    set({ assets: shownAssets(get().allAssets, filter, sort), searchMeta: null });
   },
 
   setSort: async (sort) => {
@@ -78,7 +78,8 @@ export const assetsSlice: Slice<AssetsSlice> = (ctx) => (set, get) => ({
   },
 
   setFilter: async (filter) => {
-    set({ filter, selected: [] });
+    // An empty selection stays the same array, so what reads it is not drawn again.
+    set({ filter, selected: get().selected.length === 0 ? get().selected : [] });
     await get().recompute();
   },
 });
