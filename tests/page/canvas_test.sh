@@ -141,7 +141,7 @@ confirm_shown() {
   button=$(look canvas-confirm LIME 480 300 960 640)
   [ "$button" != none ]
 }
-wait_for 10 confirm_shown || fail "no confirm box after the drop"
+wait_for 10 confirm_shown || fail "no confirm box after the drop$(kill -0 "$cpid" 2>/dev/null || echo "; the program ended: $(tail -60 "$work/out.log")")"
 read -r bx by <<<"$button"
 xdotool mousemove "$bx" "$by" click 1
 moved() { [ -d "$work/sample/字体/音频" ] && [ ! -e "$work/sample/音频" ]; }
