@@ -28,15 +28,6 @@ bool listed_folder(const fs::directory_entry& e) {
   return !ec && fs::is_directory(st) && !hidden(e.path().filename());
 }
 
-bool has_listed_subfolder(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (listed_folder(*it)) return true;
-  }
-  return false;
-}
-
 void walk_folders(const fs::path& dir, const std::string& rel, int64_t depth, std::vector<FolderEntry>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
@@ -47,10 +38,12 @@ void walk_folders(const fs::path& dir, const std::string& rel, int64_t depth, st
     entry.rel_path = rel.empty() ? name : rel + "/" + name;
     entry.name = name;
     entry.depth = depth;
-    entry.has_children = has_listed_subfolder(it->path());
     const std::string child_rel = entry.rel_path;
+    const size_t at = out.size();
     out.push_back(std::move(entry));
+    // Its listed sub-folders come right behind it, so each folder is read once.
     walk_folders(it->path(), child_rel, depth + 1, out);
+    out[at].has_children = out.size() > at + 1;
   }
 }
 
