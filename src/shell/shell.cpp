@@ -59,6 +59,11 @@ struct Shell {
   // Files dragged out of the window.
   std::vector<std::string> drag_out_uris;
 
+  // When the page's process ends without being asked to (a crash in the graphics stack has been
+  // seen under a virtual display), the page starts again: a few times a minute at most, so a page
+  // that cannot start never loops.
+  std::vector<gint64> page_restarts;
+
   Shell(const AppContext& c, const CommandHandler& h, const ShellOptions& o) : context(c), handler(h), options(o) {}
 };
 
@@ -575,6 +580,19 @@ WebKitUserContentManager* make_content_manager(Shell* sh) {
   return content;
 }
 
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  std::fprintf(stderr, "[corvel] the page's process ended (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "over its memory limit");
+  const gint64 now = g_get_monotonic_time();
+  auto& times = sh->page_restarts;
+  std::erase_if(times, [now](gint64 t) { return now - t > 60 * G_USEC_PER_SEC; });
+  if (times.size() >= 3) return;
+  times.push_back(now);
+  webkit_web_view_reload(view);
+}
+
 void build_window(Shell* sh) {
   const WindowConfig& wc = sh->context.config.window;
   sh->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -613,6 +631,7 @@ void build_window(Shell* sh) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   g_signal_connect(sh->view, "decide-policy", G_CALLBACK(on_decide_policy), sh);
+  g_signal_connect(sh->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), sh);
   g_signal_connect(sh->view, "drag-motion", G_CALLBACK(on_drag_motion), sh);
   g_signal_connect(sh->view, "drag-leave", G_CALLBACK(on_drag_leave), sh);
   g_signal_connect(sh->view, "drag-drop", G_CALLBACK(on_drag_drop), sh);
