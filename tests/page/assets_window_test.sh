@@ -11,42 +11,9 @@ drop_target=$(realpath "$2")
 invoke=$(realpath "$3")
 shots=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-fails=0
-xpid=""
-cpid=""
-tpid=""
-cleanup() {
-  for p in $tpid $cpid $xpid; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  fails=$((fails + 1))
-}
-wait_for() {  # SECONDS COMMAND...
-  local end=$(($(date +%s) + $1))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -ge $end ] && return 1
-    sleep 0.2
-  done
-}
-
-d=$((500 + RANDOM % 400))
-while [ -e /tmp/.X11-unix/X$d ]; do d=$((d + 1)); done
-Xvfb :$d -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xpid=$!
-export DISPLAY=:$d
-wait_for 10 xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: no X server"; exit 1; }
-
-"$here/../fixtures/make_sample_library.sh" "$work/sample" >/dev/null || { echo "FAIL: sample library"; exit 1; }
-export CORVEL_DATA_DIR="$work/data"
-mkdir -p "$CORVEL_DATA_DIR"
+screen=1600x1000
+. "$here/window_lib.sh"
 "$exe" --add-library "$work/sample" >"$work/add.json" 2>&1 || { echo "FAIL: add library: $(cat "$work/add.json")"; exit 1; }
-trace="$CORVEL_DATA_DIR/ui-trace.log"
 
 shot() {
   import -window root "$work/$1.png" 2>/dev/null
