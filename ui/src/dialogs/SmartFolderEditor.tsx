@@ -11,7 +11,7 @@ import { Icon } from "../components/Icon";
 import { safeColor } from "../lib/colors";
 import {
   compileRules,
-  fieldSpec,
+  fieldInfo,
   newRuleForm,
   nextRuleField,
   opLabel,
@@ -357,7 +357,7 @@ function RuleRow(props: {
   onDelete: () => void;
 }) {
   const { form, index: i } = props;
-  const spec = fieldSpec(form.field)!;
+  const info = fieldInfo(form.field)!;
   const toggle = (list: string[], item: string) => (list.includes(item) ? list.filter((x) => x !== item) : [...list, item]);
   const dayOps = form.op === "within_days" || form.op === "older_than";
 
@@ -534,7 +534,7 @@ function RuleRow(props: {
               value={form.op}
               onChange={(e) => props.onChange({ op: e.target.value })}
             >
-              {spec.ops.map((o) => (
+              {info.ops.map((o) => (
                 <option key={o.op} value={o.op}>
                   {o.label}
                 </option>

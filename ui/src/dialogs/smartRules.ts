@@ -4,13 +4,13 @@
 
 export type RuleField = "kind" | "tag" | "name" | "mtime" | "date_added" | "size" | "favorite" | "untagged";
 
-export interface FieldSpec {
+export interface FieldInfo {
   field: RuleField;
   label: string;
   ops: { op: string; label: string }[];
 }
 
-export const ruleFields: FieldSpec[] = [
+export const ruleFields: FieldInfo[] = [
   { field: "kind", label: "类型", ops: [{ op: "in", label: "属于所选类型" }, { op: "not_in", label: "不属于所选类型" }] },
   {
     field: "tag",
@@ -91,17 +91,17 @@ export interface CompiledRule {
   value: unknown;
 }
 
-export function fieldSpec(field: string): FieldSpec | undefined {
+export function fieldInfo(field: string): FieldInfo | undefined {
   return ruleFields.find((f) => f.field === field);
 }
 
 export function opLabel(field: string, op: string): string {
-  return fieldSpec(field)?.ops.find((o) => o.op === op)?.label ?? op;
+  return fieldInfo(field)?.ops.find((o) => o.op === op)?.label ?? op;
 }
 
 let keyCounter = 0;
 export function newRuleForm(field: RuleField, key = `r${++keyCounter}-${Date.now()}`): RuleForm {
-  const op = fieldSpec(field)!.ops[0].op;
+  const op = fieldInfo(field)!.ops[0].op;
   return { key, field, op, kinds: [], tagNames: [], text: "", days: "", date: "", mb: "", mb2: "" };
 }
 
@@ -135,14 +135,14 @@ export function readRule(rule: StoredRule, key?: string): RuleForm | null {
   if (!isObject(rule)) return null;
   const { field, op, value } = rule;
   if (typeof field !== "string" || typeof op !== "string") return null;
-  const spec = fieldSpec(field);
-  if (!spec || !spec.ops.some((o) => o.op === op)) return null;
-  const form = { ...newRuleForm(spec.field, key), op };
-  switch (spec.field) {
+  const info = fieldInfo(field);
+  if (!info || !info.ops.some((o) => o.op === op)) return null;
+  const form = { ...newRuleForm(info.field, key), op };
+  switch (info.field) {
     case "kind":
     case "tag":
       if (!Array.isArray(value)) return null;
-      if (spec.field === "kind") form.kinds = value.map(String);
+      if (info.field === "kind") form.kinds = value.map(String);
       else form.tagNames = value.map(String);
       return form;
     case "name":
