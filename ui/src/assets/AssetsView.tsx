@@ -7,7 +7,6 @@ import type { AssetRecord } from "../api/types";
 import { DetailPanel } from "../detail/DetailPanel";
 import { SmartFolderEditor } from "../dialogs/SmartFolderEditor";
 import { dragOutPaths, startDragOut } from "../components/dragOut";
-import { errorText } from "../stores/context";
 import { appStore, useApp, type AppState } from "../stores/appStore";
 import { prefsStore } from "../stores/prefsStore";
 import { useStore } from "zustand";
@@ -18,7 +17,7 @@ import { BatchBar } from "./BatchBar";
 import { FilterEmpty, FirstRun } from "./EmptyStates";
 import { searchTerms } from "./highlight";
 import { LibraryToolbar } from "./LibraryToolbar";
-import { pickLibraryFolder } from "./pickFolder";
+import { importLibraryFolder } from "./pickFolder";
 import { arrowTarget, clickKind, columnsOf, rangeSelection } from "./selection";
 import "./AssetsView.css";
 
@@ -175,22 +174,7 @@ export function AssetsView() {
 
   const runImport = useCallback(async () => {
     if (importing) return;
-    let path: string | null;
-    try {
-      path = await pickLibraryFolder();
-    } catch (e) {
-      appStore.getState().showToast(errorText(e));
-      return;
-    }
-    if (!path) return;
-    setImporting(true);
-    try {
-      await appStore.getState().addLibraryAndScan(path);
-    } catch (e) {
-      appStore.getState().showToast(errorText(e));
-    } finally {
-      setImporting(false);
-    }
+    await importLibraryFolder(setImporting);
   }, [importing]);
 
   if (activeLibId === null) return <FirstRun />;

@@ -3,31 +3,13 @@
 import { useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import mascot from "../../../icons/icon.png";
-import { errorText } from "../stores/context";
 import { appStore, useApp, type AppState } from "../stores/appStore";
 import { kindLabel } from "../lib/kinds";
-import { pickLibraryFolder } from "./pickFolder";
+import { importLibraryFolder } from "./pickFolder";
 
 export function FirstRun() {
   const [busy, setBusy] = useState(false);
-  const choose = async () => {
-    let path: string | null;
-    try {
-      path = await pickLibraryFolder();
-    } catch (e) {
-      appStore.getState().showToast(errorText(e));
-      return;
-    }
-    if (!path) return;
-    setBusy(true);
-    try {
-      await appStore.getState().addLibraryAndScan(path);
-    } catch (e) {
-      appStore.getState().showToast(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const choose = () => importLibraryFolder(setBusy);
   return (
     <div className="assets-view no-lib">
       <div className="lib-empty shell">
