@@ -67,7 +67,9 @@ std::string cmd_log_client_error(AppState&, const Args& a) {
 // the catalogue worker and the others beside it, so a lock-free row must never touch the catalogue.
 // `apart` rows take no lock either but run on a worker of their own: a slow network call there never
 // holds up the quick lock-free commands (a cancel, a trace line).
-enum class Lock { none, catalogue, apart };
+// `pictures`: holds the catalogue lock only to look the asset up, and runs on the picture workers,
+// so that decoding never holds the catalogue nor waits behind one slow picture.
+enum class Lock { none, catalogue, apart, pictures };
 
 // One row of the command table.
 struct Command {
@@ -137,7 +139,14 @@ auto as_error_text(F&& body) {
 }
 
 std::string cmd_ensure_thumbnail(AppState& st, const Args& a) {
-  return image_path_answer(st, a.text("assetId"), thumbnail_path);
+  const auto id = a.text("assetId");
+  try {
+    const auto job = st.locked([&](Db& db) { return thumbnail_job(db, id); });
+    const auto path = job ? finish_thumbnail(*job) : std::nullopt;
+    return path ? dump_compact(json(*path)) : kNull;
+  } catch (...) {
+    return kNull;
+  }
 }
 
 std::string cmd_ensure_preview_image(AppState& st, const Args& a) {
@@ -167,7 +176,7 @@ std::string cmd_get_doc_text(AppState& st, const Args& a) {
 }
 
 void add_preview_commands(Table& t) {
-  t["ensure_thumbnail"] = {cmd_ensure_thumbnail, Lock::catalogue};
+  t["ensure_thumbnail"] = {cmd_ensure_thumbnail, Lock::pictures};
   t["ensure_preview_image"] = {cmd_ensure_preview_image, Lock::catalogue};
   t["ensure_cover"] = {cmd_ensure_cover, Lock::catalogue};
   t["asset_info"] = {cmd_asset_info, Lock::catalogue};
@@ -605,6 +614,11 @@ bool command_uses_catalogue(std::string_view name) {
 bool command_runs_apart(std::string_view name) {
   auto it = table().find(std::string(name));
   return it != table().end() && it->second.lock == Lock::apart;
+}
+
+bool command_runs_on_picture_workers(std::string_view name) {
+  auto it = table().find(std::string(name));
+  return it != table().end() && it->second.lock == Lock::pictures;
 }
 
 std::vector<std::string> command_names() {

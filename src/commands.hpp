@@ -70,6 +70,9 @@ bool has_command(std::string_view name);
 bool command_uses_catalogue(std::string_view name);
 // True for a lock-free command that runs on a worker of its own (slow network work).
 bool command_runs_apart(std::string_view name);
+// True for a picture command: it looks up under the catalogue lock and decodes outside it, several
+// at once on workers of their own.
+bool command_runs_on_picture_workers(std::string_view name);
 std::vector<std::string> command_names();
 
 }  // namespace corvel

@@ -5,7 +5,10 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -128,8 +131,10 @@ bool make_thumbnail(const fs::path& image_file, std::string_view ext, const fs::
   }
   std::error_code ec;
   fs::create_directories(thumb.parent_path(), ec);  // a failure shows in the write below
+  // A name of this making's own: two makings of one thumbnail at once never write one file.
+  static std::atomic<uint64_t> makings{0};
   fs::path tmp = thumb;
-  tmp.replace_extension("tmp.jpg");
+  tmp.replace_extension(std::to_string(::getpid()) + "-" + std::to_string(++makings) + ".tmp.jpg");
   if (!write_jpeg_rgba(tmp, scaled.pixels.data(), scaled.width, scaled.height, 75, thumbnail_color(scaled))) {
     return false;
   }
@@ -141,16 +146,25 @@ bool make_thumbnail(const fs::path& image_file, std::string_view ext, const fs::
   return true;
 }
 
-std::optional<std::string> thumbnail_path_impl(Db& db, const std::string& asset_id) {
+std::optional<ThumbnailJob> thumbnail_job_impl(Db& db, const std::string& asset_id) {
   auto asset = locate(db, asset_id);
   if (!asset || !file_exists(asset->file)) return std::nullopt;
   if (!safe_cache_name(asset_id)) return std::nullopt;
-  const fs::path thumb = cache_file("thumbnails", asset->loc.library_id, asset_id + ".jpg");
-  const bool makeable = asset->loc.kind == "image" && among(asset->loc.ext, kThumbnailExts);
-  if (file_exists(thumb) && (!makeable || !newer_than(asset->file, thumb))) return display_text(thumb);
-  if (!makeable) return std::nullopt;
-  if (!make_thumbnail(asset->file, asset->loc.ext, thumb)) return std::nullopt;
-  return display_text(thumb);
+  ThumbnailJob job;
+  job.thumb = cache_file("thumbnails", asset->loc.library_id, asset_id + ".jpg");
+  job.makeable = asset->loc.kind == "image" && among(asset->loc.ext, kThumbnailExts);
+  job.image = std::move(asset->file);
+  job.ext = std::move(asset->loc.ext);
+  return job;
+}
+
+std::optional<std::string> finish_thumbnail_impl(const ThumbnailJob& job) {
+  std::error_code ec;
+  const bool cached = fs::is_regular_file(job.thumb, ec);  // a folder in its place is no picture
+  if (cached && (!job.makeable || !newer_than(job.image, job.thumb))) return display_text(job.thumb);
+  if (!job.makeable) return std::nullopt;
+  if (!make_thumbnail(job.image, job.ext, job.thumb)) return std::nullopt;
+  return display_text(job.thumb);
 }
 
 std::optional<std::string> cached_image(Db& db, const std::string& asset_id, const char* folder, const char* suffix,
@@ -174,12 +188,25 @@ bool cover_qualifies(const AssetLocation& loc) {
 
 }  // namespace
 
-std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id) {
+std::optional<ThumbnailJob> thumbnail_job(Db& db, const std::string& asset_id) {
   try {
-    return thumbnail_path_impl(db, asset_id);
+    return thumbnail_job_impl(db, asset_id);
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> finish_thumbnail(const ThumbnailJob& job) {
+  try {
+    return finish_thumbnail_impl(job);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id) {
+  auto job = thumbnail_job(db, asset_id);
+  return job ? finish_thumbnail(*job) : std::nullopt;
 }
 
 std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id) {

@@ -35,6 +35,17 @@ std::optional<std::string> library_path(Db& db, int64_t library_id);
 inline constexpr uint32_t kThumbnailBox = 512;
 
 std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id);
+
+// The same in two steps, so that a slow decode never holds the catalogue: the look-up, which needs
+// it, and the making, which does not. Several makings may run at once, even for one asset.
+struct ThumbnailJob {
+  fs::path image;
+  std::string ext;
+  fs::path thumb;
+  bool makeable = false;
+};
+std::optional<ThumbnailJob> thumbnail_job(Db& db, const std::string& asset_id);
+std::optional<std::string> finish_thumbnail(const ThumbnailJob& job);
 std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id);
 std::optional<std::string> cover_path(Db& db, const std::string& asset_id);
 

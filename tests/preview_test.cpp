@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <future>
 #include <cstdio>
 #include <cstring>
 
@@ -702,7 +703,28 @@ class Thumbnails : public PreviewCommands {
  protected:
   json thumb(const std::string& id) { return call("ensure_thumbnail", {{"assetId", id}}); }
   fs::path thumb_file(const std::string& id) const { return cache("thumbnails", id + ".jpg"); }
+  // Files of makings that were not renamed into place.
+  int leftovers() const {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(thumb_file("x").parent_path(), ec)) {
+      n += e.path().filename().string().ends_with(".tmp.jpg");
+    }
+    return n;
+  }
 };
+
+TEST_F(Thumbnails, MakingsOfOneThumbnailAtOnceEachAnswerAWholePicture) {
+  write_png(lib_dir() / "big.png", 2400, 1600, uniform(20, 160, 150), 3);
+  add_asset("big", "big.png", "image");
+  std::vector<std::future<json>> answers;
+  for (int i = 0; i < 6; ++i) answers.push_back(std::async(std::launch::async, [&] { return thumb("big"); }));
+  for (auto& a : answers) EXPECT_EQ(a.get(), display_text(thumb_file("big")));
+  const RgbaImage img = decode_image_file(thumb_file("big"), "jpg");
+  EXPECT_EQ(img.width, 512u);
+  EXPECT_EQ(img.height, 341u);
+  EXPECT_EQ(leftovers(), 0);
+}
 
 TEST_F(Thumbnails, EveryFormatIsDecodedFittedAndWrittenAsBaselineJpeg) {
   const PixelFn teal = uniform(20, 160, 150);
@@ -720,7 +742,7 @@ TEST_F(Thumbnails, EveryFormatIsDecodedFittedAndWrittenAsBaselineJpeg) {
     const std::string id = std::string("id-") + ext;
     add_asset(id, std::string("a.") + ext, "image");
     ASSERT_EQ(thumb(id), display_text(thumb_file(id)));
-    EXPECT_FALSE(fs::exists(cache("thumbnails", id + ".tmp.jpg")));
+    EXPECT_EQ(leftovers(), 0);
     const JpegHeader h = read_jpeg_header(thumb_file(id));
     EXPECT_EQ(h.components, 3);
     EXPECT_FALSE(h.progressive);
@@ -817,20 +839,19 @@ TEST_F(Thumbnails, FailuresAnswerNullAndLeaveNoThumbnail) {
   // A png whose kind is not image.
   write_png(lib_dir() / "doc.png", 8, 8, uniform(1, 2, 3), 3);
   add_asset("doc", "doc.png", "doc");
-  // The temporary name is taken by a folder, so the write fails.
+  // The thumbnail's name is taken by a folder that is not empty, so moving the written picture
+  // into place fails.
   write_png(lib_dir() / "blocked.png", 8, 8, uniform(1, 2, 3), 3);
   add_asset("blocked", "blocked.png", "image");
-  fs::create_directories(cache("thumbnails", "blocked.tmp.jpg"));
+  fs::create_directories(thumb_file("blocked") / "inside");
 
   EXPECT_TRUE(thumb("fake").is_null());
   EXPECT_TRUE(thumb("svg").is_null());
   EXPECT_TRUE(thumb("doc").is_null());
   EXPECT_TRUE(thumb("blocked").is_null());
   EXPECT_EQ(thumb("heic"), display_text(thumb_file("heic")));
-  for (const char* id : {"fake", "svg", "doc", "blocked"}) {
-    EXPECT_FALSE(fs::exists(thumb_file(id))) << id;
-    EXPECT_FALSE(fs::is_regular_file(cache("thumbnails", std::string(id) + ".tmp.jpg"))) << id;
-  }
+  for (const char* id : {"fake", "svg", "doc", "blocked"}) EXPECT_FALSE(fs::is_regular_file(thumb_file(id))) << id;
+  EXPECT_EQ(leftovers(), 0);
 }
 
 TEST_F(PreviewCommands, FifoAtAFilesPlaceIsNeverWaitedOn) {

@@ -1,16 +1,18 @@
 #include "shell/command_queue.hpp"
 
+#include <algorithm>
+
 #include "crash.hpp"
 
 namespace corvel::shell {
 
 CommandQueue::~CommandQueue() {
-  if (thread_.joinable() && stop()) return;
-  if (thread_.joinable()) thread_.detach();  // a busy job outlives us; the process is ending
+  if (threads_.empty() || stop()) return;
+  for (auto& t : threads_) t.detach();  // a busy job outlives us; the process is ending
 }
 
-void CommandQueue::start() {
-  thread_ = std::thread([this] { loop(); });
+void CommandQueue::start(unsigned threads) {
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { loop(); });
 }
 
 void CommandQueue::post(std::function<void()> job) {
@@ -29,11 +31,14 @@ bool CommandQueue::stop() {
     std::lock_guard lk(mu_);
     stopping_ = true;
     dropped.swap(jobs_);
-    busy = busy_;
+    busy = busy_ > 0;
   }
   cv_.notify_all();
   if (busy) return false;
-  if (thread_.joinable()) thread_.join();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
   return true;
 }
 
@@ -47,12 +52,12 @@ void CommandQueue::loop() {
       if (stopping_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
-      busy_ = true;
+      ++busy_;
     }
     job();
     job = nullptr;
     std::lock_guard lk(mu_);
-    busy_ = false;
+    --busy_;
   }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// A worker thread that runs jobs one after another, in the order they were posted.
+// Worker threads for posted jobs: one runs them one after another, in the order they were posted;
+// several share them.
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace corvel::shell {
 
@@ -15,9 +17,10 @@ class CommandQueue {
   CommandQueue& operator=(const CommandQueue&) = delete;
   ~CommandQueue();
 
-  void start();
+  // Starts `threads` workers; with more than one, jobs may end out of the order they were posted.
+  void start(unsigned threads = 1);
   void post(std::function<void()> job);
-  // Drops the jobs not yet started and ends the thread. Answers false, leaving the thread
+  // Drops the jobs not yet started and ends the threads. Answers false, leaving the threads
   // running, when a job is still busy.
   bool stop();
 
@@ -27,8 +30,8 @@ class CommandQueue {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
-  bool busy_ = false;
-  std::thread thread_;
+  unsigned busy_ = 0;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace corvel::shell

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "events.hpp"
@@ -45,6 +46,7 @@ struct Shell {
   CommandQueue catalogue_queue;
   CommandQueue free_queue;
   CommandQueue update_queue;
+  CommandQueue picture_queue;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   int exit_status = 0;
@@ -117,6 +119,7 @@ void refresh_libraries(Shell* sh) {
 void run_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
   const bool catalogue = sh->handler.uses_catalogue && sh->handler.uses_catalogue(req.cmd);
   const bool update = !catalogue && sh->handler.uses_update_worker && sh->handler.uses_update_worker(req.cmd);
+  const bool pictures = sh->handler.uses_picture_workers && sh->handler.uses_picture_workers(req.cmd);
   auto job = [sh, req = std::move(req), pending, catalogue] {
     InvokeResult r;
     try {
@@ -127,7 +130,11 @@ void run_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
     if (catalogue && r.ok) refresh_libraries(sh);
     post_to_main([pending, r = std::move(r)] { answer(pending, r.ok, r.body); });
   };
-  (catalogue ? sh->catalogue_queue : update ? sh->update_queue : sh->free_queue).post(std::move(job));
+  CommandQueue& queue = catalogue ? sh->catalogue_queue
+                        : update  ? sh->update_queue
+                        : pictures ? sh->picture_queue
+                                   : sh->free_queue;
+  queue.post(std::move(job));
 }
 
 // ---------------------------------------------------------------- shell operations
@@ -551,6 +558,10 @@ void set_icon(Shell* sh) {
 }
 
 WebKitWebContext* make_web_context(Shell* sh) {
+  // The page's process paints on the CPU unless the user chose otherwise: where GL is software
+  // (virtual displays, machines without a GPU driver) painting through it took a third more
+  // memory and longer frames, and its painting threads are where that GL has crashed.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   const fs::path site = sh->options.data_dir / "webview";
   const std::string data_dir = (site / "data").string(), cache_dir = (site / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -666,6 +677,7 @@ int run_app(const AppContext& context, const CommandHandler& handler, const Shel
   sh->catalogue_queue.start();
   sh->free_queue.start();
   sh->update_queue.start();
+  sh->picture_queue.start(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
   sh->catalogue_queue.post([sh] { refresh_libraries(sh); });
 
   set_event_sink([sh](const std::string& name, const std::string& payload) {

@@ -11,13 +11,16 @@
 namespace corvel::shell {
 
 // What the shell calls for the page's command requests. Each call runs on a worker thread:
-// catalogue commands in order on one, the others in order on a second.
+// catalogue commands in order on one, pictures on a few of their own, the others in order on another.
 struct CommandHandler {
   // `bytes` is true when the page sent raw bytes instead of an argument object.
   std::function<InvokeResult(const std::string& name, const std::string& args_text, bool bytes)> invoke;
   std::function<bool(const std::string& name)> uses_catalogue;
   // Slow commands with a worker of their own, so a network call holds up no other command.
   std::function<bool(const std::string& name)> uses_update_worker;
+  // Pictures made from files, several at once, so that neither the catalogue's commands nor the
+  // others wait behind a grid's worth of decodes.
+  std::function<bool(const std::string& name)> uses_picture_workers;
   // The registered library folders, read on the catalogue worker at start and after each
   // catalogue command, for the file-source scope.
   std::function<std::vector<std::filesystem::path>()> library_folders;

@@ -59,7 +59,8 @@ x, y, kind = float(query[0]), float(query[1]), query[2]
 sx = int(box[0] + (x - rootx) * zoom)
 sy = int(box[1] + (y - rooty) * zoom)
 r, g, b = rgb(sx, sy)
-folder = g > r + 4 and g > b + 8 and not lime((r, g, b))
+# The folder fill is a faint lime over the dark canvas; painters round it a step apart.
+folder = g >= r + 3 and g > b + 8 and not lime((r, g, b))
 print(f"{sx} {sy}", "yes" if (folder if kind == "folder" else lime((r, g, b))) else f"no({r},{g},{b})")
 PY
 

@@ -1,9 +1,10 @@
 // The folder tree of the sidebar, with its row actions and dragging one folder into another.
 
-import { memo, useCallback, useState, type DragEvent, type MouseEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { rowWindow } from "../assets/virtualRows";
 import { Icon } from "../components/Icon";
 import { appStore, useApp, type AppState } from "../stores/appStore";
-import { acceptsFolderDrop, parentPath, type FolderTreeNode } from "./folderTree";
+import { acceptsFolderDrop, parentPath, visibleFolderRows, type FolderTreeNode } from "./folderTree";
 
 export const FOLDER_DRAG_TYPE = "application/x-corvel-folder";
 
@@ -70,20 +71,22 @@ function act(e: MouseEvent, run: () => void) {
   run();
 }
 
-interface NodeProps {
+interface RowProps {
   node: FolderTreeNode;
-  collapsed: ReadonlySet<string>;
+  depth: number;
+  isOpen: boolean;
   toggle: (path: string) => void;
 }
 
-const FolderNode = memo(function FolderNode({ node, collapsed, toggle }: NodeProps) {
+// Each level of depth indents a row by this much; the guide line of a level sits 12 px into it.
+const INDENT = 17;
+
+const FolderRow = memo(function FolderRow({ node, depth, isOpen, toggle }: RowProps) {
   const active = useApp(selectFolderFilter) === node.path;
   const dropOver = useApp(selectDropOver) === node.path;
   const hasKids = node.children.length > 0;
-  const isOpen = hasKids && !collapsed.has(node.path);
   const s = appStore.getState;
   return (
-    <>
       <div
         className={`side-item ft-row${active ? " active" : ""}${dropOver ? " drop-over" : ""}`}
         data-drop-folder={node.path}
@@ -94,6 +97,7 @@ const FolderNode = memo(function FolderNode({ node, collapsed, toggle }: NodePro
         onDrop={(e) => onDrop(e, node.path)}
         onDragEnd={onDragEnd}
       >
+        {depth > 0 && <span className="ft-indent" style={{ width: depth * INDENT }} />}
         {hasKids ? (
           <button
             type="button"
@@ -169,16 +173,14 @@ const FolderNode = memo(function FolderNode({ node, collapsed, toggle }: NodePro
           </button>
         </span>
       </div>
-      {isOpen && (
-        <div className="ft-kids">
-          {node.children.map((c) => (
-            <FolderNode key={c.path} node={c} collapsed={collapsed} toggle={toggle} />
-          ))}
-        </div>
-      )}
-    </>
   );
 });
+
+// A tree longer than this draws only the rows near the sidebar's view (with padding standing in for
+// the rest); a shorter one draws every row, so each folder's buttons are in the document.
+const ALL_ROWS_UP_TO = 300;
+const ROW_HEIGHT = 32;
+const OVERSCAN = 12;
 
 export function FolderTree({ roots }: { roots: FolderTreeNode[] }) {
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
@@ -192,10 +194,48 @@ export function FolderTree({ roots }: { roots: FolderTreeNode[] }) {
       }),
     [],
   );
+  const rows = useMemo(() => visibleFolderRows(roots, collapsed), [roots, collapsed]);
+  const windowed = rows.length > ALL_ROWS_UP_TO;
+  const ref = useRef<HTMLDivElement>(null);
+  // The sidebar's view over the tree: its top measured from the tree's first row, in whole rows.
+  const [view, setView] = useState({ top: 0, height: 1000 });
+  const measure = useCallback(() => {
+    const tree = ref.current;
+    const scroller = tree?.closest(".side-scroll");
+    if (!tree || !(scroller instanceof HTMLElement)) return;
+    const offset = scroller.getBoundingClientRect().top - tree.getBoundingClientRect().top;
+    const top = Math.floor(offset / ROW_HEIGHT) * ROW_HEIGHT;
+    const height = scroller.clientHeight;
+    setView((v) => (v.top === top && v.height === height ? v : { top, height }));
+  }, []);
+  // What lies above the tree in the sidebar can change height with any render of it.
+  useLayoutEffect(() => {
+    if (windowed) measure();
+  });
+  useEffect(() => {
+    const scroller = ref.current?.closest(".side-scroll");
+    if (!windowed || !(scroller instanceof HTMLElement)) return;
+    scroller.addEventListener("scroll", measure, { passive: true });
+    const resize = new ResizeObserver(measure);
+    resize.observe(scroller);
+    return () => {
+      scroller.removeEventListener("scroll", measure);
+      resize.disconnect();
+    };
+  }, [windowed, measure]);
+  const win = windowed
+    ? rowWindow(rows.length, ROW_HEIGHT, view.top, view.height, OVERSCAN)
+    : { start: 0, end: rows.length, padTop: 0, padBottom: 0 };
   return (
-    <div className="ft">
-      {roots.map((n) => (
-        <FolderNode key={n.path} node={n} collapsed={collapsed} toggle={toggle} />
+    <div className="ft" ref={ref} style={windowed ? { paddingTop: win.padTop, paddingBottom: win.padBottom } : undefined}>
+      {rows.slice(win.start, win.end).map(({ node, depth }) => (
+        <FolderRow
+          key={node.path}
+          node={node}
+          depth={depth}
+          isOpen={node.children.length > 0 && !collapsed.has(node.path)}
+          toggle={toggle}
+        />
       ))}
     </div>
   );

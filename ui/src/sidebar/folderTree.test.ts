@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { asset } from "../../tests/fakeApi";
-import { acceptsFolderDrop, buildFolderTree, sidebarCounts, type FolderTreeNode } from "./folderTree";
+import { acceptsFolderDrop, buildFolderTree, sidebarCounts, visibleFolderRows, type FolderTreeNode } from "./folderTree";
 
 const flat = (nodes: FolderTreeNode[]): string[] => nodes.flatMap((n) => [`${n.path}=${n.count}`, ...flat(n.children)]);
 const folder = (rel_path: string) => ({ rel_path });
@@ -16,6 +16,17 @@ describe("folder tree", () => {
   ])("%s", (_, folders, paths, want) => {
     const tree = buildFolderTree(folders.map(folder), paths.map((p) => asset(p, { rel_path: p })));
     expect(flat(tree)).toEqual(want);
+  });
+
+  it.each([
+    ["every folder open", [], ["a:0", "a/b:1", "a/b/c:2", "a/d:1", "e:0"]],
+    ["a collapsed folder hides all below it", ["a/b"], ["a:0", "a/b:1", "a/d:1", "e:0"]],
+    ["collapsing the top hides the deeper collapsed ones too", ["a", "a/b"], ["a:0", "e:0"]],
+    ["a collapsed leaf changes nothing", ["e"], ["a:0", "a/b:1", "a/b/c:2", "a/d:1", "e:0"]],
+  ])("drawn rows: %s", (_, collapsed, want) => {
+    const tree = buildFolderTree(["a/b/c", "a/d", "e"].map(folder), []);
+    const rows = visibleFolderRows(tree, new Set(collapsed));
+    expect(rows.map((r) => `${r.node.path}:${r.depth}`)).toEqual(want);
   });
 
   it.each([

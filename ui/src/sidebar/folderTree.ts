@@ -97,3 +97,22 @@ export function parentPath(path: string): string {
 export function acceptsFolderDrop(dragged: string | null, target: string): boolean {
   return dragged !== null && dragged !== target && !target.startsWith(`${dragged}/`);
 }
+
+/** A row of the drawn tree: a folder and how deep it sits. */
+export interface FolderRow {
+  node: FolderTreeNode;
+  depth: number;
+}
+
+/** The rows a reader sees, top to bottom: every folder whose ancestors are all open. */
+export function visibleFolderRows(roots: readonly FolderTreeNode[], collapsed: ReadonlySet<string>): FolderRow[] {
+  const rows: FolderRow[] = [];
+  const walk = (level: readonly FolderTreeNode[], depth: number) => {
+    for (const node of level) {
+      rows.push({ node, depth });
+      if (node.children.length > 0 && !collapsed.has(node.path)) walk(node.children, depth + 1);
+    }
+  };
+  walk(roots, 0);
+  return rows;
+}
