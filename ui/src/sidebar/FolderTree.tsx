@@ -87,92 +87,92 @@ const FolderRow = memo(function FolderRow({ node, depth, isOpen, toggle }: RowPr
   const hasKids = node.children.length > 0;
   const s = appStore.getState;
   return (
-      <div
-        className={`side-item ft-row${active ? " active" : ""}${dropOver ? " drop-over" : ""}`}
-        data-drop-folder={node.path}
-        draggable
-        onDragStart={(e) => onDragStart(e, node.path)}
-        onDragOver={(e) => onDragOver(e, node.path)}
-        onDragLeave={(e) => onDragLeave(e, node.path)}
-        onDrop={(e) => onDrop(e, node.path)}
-        onDragEnd={onDragEnd}
-      >
-        {depth > 0 && <span className="ft-indent" style={{ width: depth * INDENT }} />}
-        {hasKids ? (
-          <button
-            type="button"
-            className="ft-caret"
-            title={isOpen ? "折叠子文件夹" : "展开子文件夹"}
-            aria-label={isOpen ? "折叠" : "展开"}
-            onClick={() => toggle(node.path)}
-          >
-            <Icon name="chevron" size={12} variant={isOpen} />
-          </button>
-        ) : (
-          <span className="ft-caret placeholder" />
-        )}
-        <button type="button" className="si-main" title={node.path} onClick={() => void s().setFilter({ type: "folder", path: node.path })}>
-          <Icon name="folder" size={15} variant={isOpen} />
-          <span className="si-name ellipsis">{node.name}</span>
-          <span className="si-count tnum">{node.count}</span>
+    <div
+      className={`side-item ft-row${active ? " active" : ""}${dropOver ? " drop-over" : ""}`}
+      data-drop-folder={node.path}
+      draggable
+      onDragStart={(e) => onDragStart(e, node.path)}
+      onDragOver={(e) => onDragOver(e, node.path)}
+      onDragLeave={(e) => onDragLeave(e, node.path)}
+      onDrop={(e) => onDrop(e, node.path)}
+      onDragEnd={onDragEnd}
+    >
+      {depth > 0 && <span className="ft-indent" style={{ width: depth * INDENT }} />}
+      {hasKids ? (
+        <button
+          type="button"
+          className="ft-caret"
+          title={isOpen ? "折叠子文件夹" : "展开子文件夹"}
+          aria-label={isOpen ? "折叠" : "展开"}
+          onClick={() => toggle(node.path)}
+        >
+          <Icon name="chevron" size={12} variant={isOpen} />
         </button>
-        <span className="ft-acts">
-          <button
-            type="button"
-            className="ft-act"
-            title="在此文件夹下新建子文件夹"
-            aria-label={`在 ${node.name} 下新建子文件夹`}
-            data-testid={`folder-new-sub-${node.path}`}
-            onClick={(e) => act(e, () => s().openFolderOps({ mode: "create", target: node.path }))}
-          >
-            <Icon name="plus" size={12} />
-          </button>
-          <button
-            type="button"
-            className="ft-act"
-            title="重命名文件夹（同步磁盘与文件画布）"
-            aria-label={`重命名 ${node.name}`}
-            data-testid={`folder-rename-${node.path}`}
-            onClick={(e) => act(e, () => s().openFolderOps({ mode: "rename", target: node.path }))}
-          >
-            <Icon name="pen" size={12} />
-          </button>
-          <button
-            type="button"
-            className="ft-act"
-            title="移动文件夹到其他位置"
-            aria-label={`移动 ${node.name}`}
-            data-testid={`folder-move-${node.path}`}
-            onClick={(e) => act(e, () => s().openFolderOps({ mode: "move", target: node.path }))}
-          >
-            <Icon name="open" size={12} />
-          </button>
-          <button
-            type="button"
-            className="ft-act danger"
-            title="删除文件夹（整棵移入回收站，可恢复）"
-            aria-label={`删除 ${node.name}`}
-            data-testid={`folder-delete-${node.path}`}
-            onClick={(e) =>
-              act(e, () =>
-                s().askConfirm({
-                  title: "删除文件夹",
-                  body: `确认把「${node.path}」整棵移入回收站？`,
-                  detail: "连同其中素材一起移入回收站，可恢复；不会物理删除。",
-                  confirmLabel: "移入回收站",
-                  danger: true,
-                  onConfirm: async () => {
-                    const err = await appStore.getState().deleteFolderToTrash(node.path);
-                    if (err) appStore.getState().showToast(err);
-                  },
-                }),
-              )
-            }
-          >
-            <Icon name="trash" size={12} />
-          </button>
-        </span>
-      </div>
+      ) : (
+        <span className="ft-caret placeholder" />
+      )}
+      <button type="button" className="si-main" title={node.path} onClick={() => void s().setFilter({ type: "folder", path: node.path })}>
+        <Icon name="folder" size={15} variant={isOpen} />
+        <span className="si-name ellipsis">{node.name}</span>
+        <span className="si-count tnum">{node.count}</span>
+      </button>
+      <span className="ft-acts">
+        <button
+          type="button"
+          className="ft-act"
+          title="在此文件夹下新建子文件夹"
+          aria-label={`在 ${node.name} 下新建子文件夹`}
+          data-testid={`folder-new-sub-${node.path}`}
+          onClick={(e) => act(e, () => s().openFolderOps({ mode: "create", target: node.path }))}
+        >
+          <Icon name="plus" size={12} />
+        </button>
+        <button
+          type="button"
+          className="ft-act"
+          title="重命名文件夹（同步磁盘与文件画布）"
+          aria-label={`重命名 ${node.name}`}
+          data-testid={`folder-rename-${node.path}`}
+          onClick={(e) => act(e, () => s().openFolderOps({ mode: "rename", target: node.path }))}
+        >
+          <Icon name="pen" size={12} />
+        </button>
+        <button
+          type="button"
+          className="ft-act"
+          title="移动文件夹到其他位置"
+          aria-label={`移动 ${node.name}`}
+          data-testid={`folder-move-${node.path}`}
+          onClick={(e) => act(e, () => s().openFolderOps({ mode: "move", target: node.path }))}
+        >
+          <Icon name="open" size={12} />
+        </button>
+        <button
+          type="button"
+          className="ft-act danger"
+          title="删除文件夹（整棵移入回收站，可恢复）"
+          aria-label={`删除 ${node.name}`}
+          data-testid={`folder-delete-${node.path}`}
+          onClick={(e) =>
+            act(e, () =>
+              s().askConfirm({
+                title: "删除文件夹",
+                body: `确认把「${node.path}」整棵移入回收站？`,
+                detail: "连同其中素材一起移入回收站，可恢复；不会物理删除。",
+                confirmLabel: "移入回收站",
+                danger: true,
+                onConfirm: async () => {
+                  const err = await appStore.getState().deleteFolderToTrash(node.path);
+                  if (err) appStore.getState().showToast(err);
+                },
+              }),
+            )
+          }
+        >
+          <Icon name="trash" size={12} />
+        </button>
+      </span>
+    </div>
   );
 });
 
