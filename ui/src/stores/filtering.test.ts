@@ -27,12 +27,28 @@ describe("name comparison", () => {
   ];
   const collator = new Intl.Collator("zh");
 
-  it("orders every pair as the collator does", () => {
+  // Short names of any pieces; long ones of mostly plain characters that share long beginnings, so
+  // the packed ranks decide and are followed by the rest of the run or by other characters.
+  const short = (next: () => number) => {
+    const len = 1 + Math.floor(next() * 6);
+    return Array.from({ length: len }, () => pieces[Math.floor(next() * pieces.length)]).join("");
+  };
+  const long = (next: () => number) => {
+    const stem = ["IMG_0", "海边日落", "aaaaaaaaaaaaaa", "Ab", ""][Math.floor(next() * 5)];
+    const len = 4 + Math.floor(next() * 18);
+    const tail = Array.from({ length: len }, () =>
+      next() < 0.9 ? "ab01_.海森"[Math.floor(next() * 8)] : pieces[Math.floor(next() * pieces.length)],
+    );
+    return stem + tail.join("");
+  };
+
+  it.each([
+    ["short names", short],
+    ["long names with shared beginnings", long],
+  ])("orders every pair as the collator does: %s", (_, make) => {
     const next = random(17);
-    const names = Array.from({ length: 3000 }, () => {
-      const len = 1 + Math.floor(next() * 6);
-      return Array.from({ length: len }, () => pieces[Math.floor(next() * pieces.length)]).join("");
-    });
+    const names = Array.from({ length: 3000 }, () => make(next));
+    names.push(...names.slice(0, 300));
     const compare = nameComparer(names);
     const wrong: string[][] = [];
     for (let a = 0; a < names.length; a++) {
