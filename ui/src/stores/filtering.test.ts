@@ -28,7 +28,7 @@ describe("name comparison", () => {
   const collator = new Intl.Collator("zh");
 
   // Short names of any pieces; long ones of mostly plain characters that share long beginnings, so
-  // the packed ranks decide and are followed by the rest of the run or by other characters.
+  // the ranks decide late in the run or hand over to the collator at other characters.
   const short = (next: () => number) => {
     const len = 1 + Math.floor(next() * 6);
     return Array.from({ length: len }, () => pieces[Math.floor(next() * pieces.length)]).join("");

@@ -73,34 +73,11 @@ export function nameComparer(names: string[]): (a: number, b: number) => number 
     for (let i = 0; i < n; i++) key[i] = rank[name.charCodeAt(i)];
     return key;
   });
-  // The first ranks of each run packed into two exact doubles, `per` ranks each: where both runs
-  // fill a double, one subtraction compares those ranks at once.
-  let top = 0;
-  for (const r of rank) top = Math.max(top, r);
-  const bits = Math.max(1, Math.ceil(Math.log2(top + 1)));
-  const per = Math.floor(52 / bits);
-  const scale = 2 ** bits;
-  const pack = (key: Int32Array, from: number) => {
-    let v = 0;
-    for (let i = from; i < from + per; i++) v = v * scale + (i < key.length ? key[i] : 0);
-    return v;
-  };
-  const first = Float64Array.from(keys, (k) => pack(k, 0));
-  const second = Float64Array.from(keys, (k) => pack(k, per));
   return (a, b) => {
     const ka = keys[a];
     const kb = keys[b];
     const m = Math.min(ka.length, kb.length);
-    let i = 0;
-    if (m >= per) {
-      if (first[a] !== first[b]) return first[a] - first[b];
-      i = per;
-      if (m >= 2 * per) {
-        if (second[a] !== second[b]) return second[a] - second[b];
-        i = 2 * per;
-      }
-    }
-    for (; i < m; i++) if (ka[i] !== kb[i]) return ka[i] - kb[i];
+    for (let i = 0; i < m; i++) if (ka[i] !== kb[i]) return ka[i] - kb[i];
     // A library repeats names across folders; equal text is equal in any collation.
     return names[a] === names[b] ? 0 : nameCollator.compare(names[a], names[b]);
   };
