@@ -4,6 +4,7 @@
 
 import { useCallback, useImperativeHandle, useLayoutEffect, useRef, useState, type Ref, type RefObject } from "react";
 import type { AssetRecord } from "../api/types";
+import { useViewport } from "../lib/useViewport";
 import { AssetCard, AssetListRow, type CardActions } from "./AssetCard";
 import { gridColumns, rowWindow } from "./virtualRows";
 
@@ -31,37 +32,11 @@ interface Props {
   handle: Ref<CollectionHandle>;
 }
 
-function useViewport(scroller: RefObject<HTMLDivElement | null>, body: RefObject<HTMLDivElement | null>, on: boolean) {
-  const [view, setView] = useState({ top: 0, height: 800, width: 1000 });
-  const measure = useCallback(() => {
-    const el = scroller.current;
-    const inner = body.current;
-    if (!el || !inner) return;
-    const top = el.scrollTop - inner.offsetTop;
-    const next = { top, height: el.clientHeight, width: inner.clientWidth };
-    setView((v) => (v.top === next.top && v.height === next.height && v.width === next.width ? v : next));
-  }, [scroller, body]);
-  useLayoutEffect(() => {
-    if (!on) return;
-    const el = scroller.current;
-    if (!el) return;
-    measure();
-    el.addEventListener("scroll", measure, { passive: true });
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    if (body.current) ro.observe(body.current);
-    return () => {
-      el.removeEventListener("scroll", measure);
-      ro.disconnect();
-    };
-  }, [on, measure, scroller, body]);
-  return view;
-}
-
 export function AssetCollection({ mode, assets, selected, marked, terms, thumbSize, actions, scroller, handle }: Props) {
   const body = useRef<HTMLDivElement>(null);
   const virtual = assets.length > DRAW_ALL_UP_TO;
-  const view = useViewport(scroller, body, virtual);
+  const scrollerOf = useCallback(() => scroller.current, [scroller]);
+  const view = useViewport(scrollerOf, body, virtual);
   const grid = mode === "grid";
   const gap = grid ? GRID_GAP : LIST_GAP;
   const columns = grid ? gridColumns(view.width, thumbSize, GRID_GAP) : 1;

@@ -1,8 +1,9 @@
 // The folder tree of the sidebar, with its row actions and dragging one folder into another.
 
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { memo, useCallback, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import { rowWindow } from "../assets/virtualRows";
 import { Icon } from "../components/Icon";
+import { useViewport } from "../lib/useViewport";
 import { appStore, useApp, type AppState } from "../stores/appStore";
 import { acceptsFolderDrop, parentPath, visibleFolderRows, type FolderTreeNode } from "./folderTree";
 
@@ -66,9 +67,30 @@ function onDragEnd() {
   appStore.getState().setDropOver(null);
 }
 
-function act(e: MouseEvent, run: () => void) {
-  e.stopPropagation();
-  run();
+/** One of a row's action buttons; its click goes to the action only, not to the row. */
+function FolderAction({ icon, title, label, testId, danger = false, onPress }: {
+  icon: "plus" | "pen" | "open" | "trash";
+  title: string;
+  label: string;
+  testId: string;
+  danger?: boolean;
+  onPress: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      className={danger ? "ft-act danger" : "ft-act"}
+      title={title}
+      aria-label={label}
+      data-testid={testId}
+      onClick={(e: MouseEvent) => {
+        e.stopPropagation();
+        onPress();
+      }}
+    >
+      <Icon name={icon} size={12} />
+    </button>
+  );
 }
 
 interface RowProps {
@@ -117,60 +139,47 @@ const FolderRow = memo(function FolderRow({ node, depth, isOpen, toggle }: RowPr
         <span className="si-count tnum">{node.count}</span>
       </button>
       <span className="ft-acts">
-        <button
-          type="button"
-          className="ft-act"
+        <FolderAction
+          icon="plus"
           title="在此文件夹下新建子文件夹"
-          aria-label={`在 ${node.name} 下新建子文件夹`}
-          data-testid={`folder-new-sub-${node.path}`}
-          onClick={(e) => act(e, () => s().openFolderOps({ mode: "create", target: node.path }))}
-        >
-          <Icon name="plus" size={12} />
-        </button>
-        <button
-          type="button"
-          className="ft-act"
+          label={`在 ${node.name} 下新建子文件夹`}
+          testId={`folder-new-sub-${node.path}`}
+          onPress={() => s().openFolderOps({ mode: "create", target: node.path })}
+        />
+        <FolderAction
+          icon="pen"
           title="重命名文件夹（同步磁盘与文件画布）"
-          aria-label={`重命名 ${node.name}`}
-          data-testid={`folder-rename-${node.path}`}
-          onClick={(e) => act(e, () => s().openFolderOps({ mode: "rename", target: node.path }))}
-        >
-          <Icon name="pen" size={12} />
-        </button>
-        <button
-          type="button"
-          className="ft-act"
+          label={`重命名 ${node.name}`}
+          testId={`folder-rename-${node.path}`}
+          onPress={() => s().openFolderOps({ mode: "rename", target: node.path })}
+        />
+        <FolderAction
+          icon="open"
           title="移动文件夹到其他位置"
-          aria-label={`移动 ${node.name}`}
-          data-testid={`folder-move-${node.path}`}
-          onClick={(e) => act(e, () => s().openFolderOps({ mode: "move", target: node.path }))}
-        >
-          <Icon name="open" size={12} />
-        </button>
-        <button
-          type="button"
-          className="ft-act danger"
+          label={`移动 ${node.name}`}
+          testId={`folder-move-${node.path}`}
+          onPress={() => s().openFolderOps({ mode: "move", target: node.path })}
+        />
+        <FolderAction
+          icon="trash"
+          danger
           title="删除文件夹（整棵移入回收站，可恢复）"
-          aria-label={`删除 ${node.name}`}
-          data-testid={`folder-delete-${node.path}`}
-          onClick={(e) =>
-            act(e, () =>
-              s().askConfirm({
-                title: "删除文件夹",
-                body: `确认把「${node.path}」整棵移入回收站？`,
-                detail: "连同其中素材一起移入回收站，可恢复；不会物理删除。",
-                confirmLabel: "移入回收站",
-                danger: true,
-                onConfirm: async () => {
-                  const err = await appStore.getState().deleteFolderToTrash(node.path);
-                  if (err) appStore.getState().showToast(err);
-                },
-              }),
-            )
+          label={`删除 ${node.name}`}
+          testId={`folder-delete-${node.path}`}
+          onPress={() =>
+            s().askConfirm({
+              title: "删除文件夹",
+              body: `确认把「${node.path}」整棵移入回收站？`,
+              detail: "连同其中素材一起移入回收站，可恢复；不会物理删除。",
+              confirmLabel: "移入回收站",
+              danger: true,
+              onConfirm: async () => {
+                const err = await appStore.getState().deleteFolderToTrash(node.path);
+                if (err) appStore.getState().showToast(err);
+              },
+            })
           }
-        >
-          <Icon name="trash" size={12} />
-        </button>
+        />
       </span>
     </div>
   );
@@ -181,6 +190,7 @@ const FolderRow = memo(function FolderRow({ node, depth, isOpen, toggle }: RowPr
 const ALL_ROWS_UP_TO = 300;
 const ROW_HEIGHT = 32;
 const OVERSCAN = 12;
+const sidebarScroller = (tree: HTMLElement) => tree.closest<HTMLElement>(".side-scroll");
 
 export function FolderTree({ roots }: { roots: FolderTreeNode[] }) {
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
@@ -197,32 +207,7 @@ export function FolderTree({ roots }: { roots: FolderTreeNode[] }) {
   const rows = useMemo(() => visibleFolderRows(roots, collapsed), [roots, collapsed]);
   const windowed = rows.length > ALL_ROWS_UP_TO;
   const ref = useRef<HTMLDivElement>(null);
-  // The sidebar's view over the tree: its top measured from the tree's first row, in whole rows.
-  const [view, setView] = useState({ top: 0, height: 1000 });
-  const measure = useCallback(() => {
-    const tree = ref.current;
-    const scroller = tree?.closest(".side-scroll");
-    if (!tree || !(scroller instanceof HTMLElement)) return;
-    const offset = scroller.getBoundingClientRect().top - tree.getBoundingClientRect().top;
-    const top = Math.floor(offset / ROW_HEIGHT) * ROW_HEIGHT;
-    const height = scroller.clientHeight;
-    setView((v) => (v.top === top && v.height === height ? v : { top, height }));
-  }, []);
-  // What lies above the tree in the sidebar can change height with any render of it.
-  useLayoutEffect(() => {
-    if (windowed) measure();
-  });
-  useEffect(() => {
-    const scroller = ref.current?.closest(".side-scroll");
-    if (!windowed || !(scroller instanceof HTMLElement)) return;
-    scroller.addEventListener("scroll", measure, { passive: true });
-    const resize = new ResizeObserver(measure);
-    resize.observe(scroller);
-    return () => {
-      scroller.removeEventListener("scroll", measure);
-      resize.disconnect();
-    };
-  }, [windowed, measure]);
+  const view = useViewport(sidebarScroller, ref, windowed);
   const win = windowed
     ? rowWindow(rows.length, ROW_HEIGHT, view.top, view.height, OVERSCAN)
     : { start: 0, end: rows.length, padTop: 0, padBottom: 0 };
