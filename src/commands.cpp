@@ -116,14 +116,19 @@ void add_scan_commands(Table& t) {
 // ---------------------------------------------------------------- thumbnails, information, documents
 
 // The three image-path commands answer null on every failure, a poisoned lock included.
-std::string image_path_answer(AppState& st, const std::string& id,
-                              std::optional<std::string> (*body)(Db&, const std::string&)) {
+template <typename F>
+std::string image_path_answer(F&& find) {
   try {
-    const auto path = st.locked([&](Db& db) { return body(db, id); });
+    const std::optional<std::string> path = find();
     return path ? dump_compact(json(*path)) : kNull;
   } catch (...) {
     return kNull;
   }
+}
+
+std::string locked_image_path(AppState& st, const std::string& id,
+                              std::optional<std::string> (*body)(Db&, const std::string&)) {
+  return image_path_answer([&] { return st.locked([&](Db& db) { return body(db, id); }); });
 }
 
 // Library and system failures become the command's error text instead of poisoning the lock.
@@ -140,21 +145,18 @@ auto as_error_text(F&& body) {
 
 std::string cmd_ensure_thumbnail(AppState& st, const Args& a) {
   const auto id = a.text("assetId");
-  try {
+  return image_path_answer([&] {
     const auto job = st.locked([&](Db& db) { return thumbnail_job(db, id); });
-    const auto path = job ? finish_thumbnail(*job) : std::nullopt;
-    return path ? dump_compact(json(*path)) : kNull;
-  } catch (...) {
-    return kNull;
-  }
+    return job ? finish_thumbnail(*job) : std::nullopt;
+  });
 }
 
 std::string cmd_ensure_preview_image(AppState& st, const Args& a) {
-  return image_path_answer(st, a.text("assetId"), preview_image_path);
+  return locked_image_path(st, a.text("assetId"), preview_image_path);
 }
 
 std::string cmd_ensure_cover(AppState& st, const Args& a) {
-  return image_path_answer(st, a.text("assetId"), cover_path);
+  return locked_image_path(st, a.text("assetId"), cover_path);
 }
 
 std::string cmd_asset_info(AppState& st, const Args& a) {
@@ -606,19 +608,25 @@ bool has_command(std::string_view name) {
   return table().count(std::string(name)) > 0;
 }
 
-bool command_uses_catalogue(std::string_view name) {
+namespace {
+
+bool row_lock_is(std::string_view name, Lock lock) {
   auto it = table().find(std::string(name));
-  return it != table().end() && it->second.lock == Lock::catalogue;
+  return it != table().end() && it->second.lock == lock;
+}
+
+}  // namespace
+
+bool command_uses_catalogue(std::string_view name) {
+  return row_lock_is(name, Lock::catalogue);
 }
 
 bool command_runs_apart(std::string_view name) {
-  auto it = table().find(std::string(name));
-  return it != table().end() && it->second.lock == Lock::apart;
+  return row_lock_is(name, Lock::apart);
 }
 
 bool command_runs_on_picture_workers(std::string_view name) {
-  auto it = table().find(std::string(name));
-  return it != table().end() && it->second.lock == Lock::pictures;
+  return row_lock_is(name, Lock::pictures);
 }
 
 std::vector<std::string> command_names() {

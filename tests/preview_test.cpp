@@ -9,9 +9,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <future>
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include "image.hpp"
 #include "image_fixtures.hpp"
