@@ -245,7 +245,9 @@ std::vector<fs::path> log_candidates(const fs::path& dir) {
 CopiedLogs copy_logs(const fs::path& into) {
   CopiedLogs logs;
   for (const fs::path& src : log_candidates(diagnostics_dir())) {
-    const std::string name = display_text(src.filename());
+    // A name that is not UTF-8 is packaged under its catalogue text, which names it one to one
+    // and which the manifest and the zip can hold.
+    const std::string name = path_text(src.filename());
     struct stat st {};
     if (::lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       logs.skipped.push_back(skipped(name, kNotRegular));
@@ -258,7 +260,7 @@ CopiedLogs copy_logs(const fs::path& into) {
       logs.skipped.push_back(std::move(s));
       continue;
     }
-    const platform::CopyOutcome copy = platform::copy_to_new_file(src, into / src.filename());
+    const platform::CopyOutcome copy = platform::copy_to_new_file(src, into / name);
     if (copy.err != 0) {
       logs.skipped.push_back(skipped(name, os_error_text(copy.err)));
       continue;
@@ -325,33 +327,9 @@ uint64_t write_package_zip(const std::string& package, const fs::path& folder, c
   }
 }
 
-}  // namespace
-
-json export_diagnostics_package(const std::string& target_text, Db& db) {
-  return export_diagnostics_package(target_text, db, diagnostics_timestamp);
-}
-
-json export_diagnostics_package(const std::string& target_text, Db& db, const std::function<std::string()>& timestamp) {
-  const std::string trimmed(trim_unicode_space(target_text));
-  if (trimmed.empty()) throw Error("导出目录为空：请指定一个文件夹");
-  const fs::path target(trimmed);
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) {
-    // mkdir's own answer for a file standing there, not the library's later "Not a directory".
-    const int err = platform::entry_exists(target) && !fs::is_directory(target) ? EEXIST : ec.value();
-    throw Error("无法创建目标文件夹: " + os_error_text(err));
-  }
-  if (!fs::is_directory(target, ec)) throw Error("导出目标不是文件夹");
-
-  const int64_t started_ms = now_ms();
-  const std::string package = "Corvel-诊断包-" + timestamp();
-  const fs::path folder = target / package;
-  // Created exclusively: two exports in one second never share a folder.
-  if (const int err = platform::create_new_folder(folder); err != 0) {
-    if (err == EEXIST) throw Error("目标目录已存在同名诊断包: " + display_text(folder));
-    throw Error("无法创建诊断包目录: " + os_error_text(err));
-  }
+// Fills the freshly made package folder and writes the zip beside it.
+json build_package(const fs::path& folder, const std::string& package, const fs::path& target, Db& db,
+                   const std::function<std::string()>& timestamp, int64_t started_ms) {
   if (const int err = platform::create_new_folder(folder / "diagnostics"); err != 0) {
     throw Error("无法创建诊断包目录: " + os_error_text(err));
   }
@@ -417,6 +395,42 @@ json export_diagnostics_package(const std::string& target_text, Db& db, const st
   result["zip"] = display_text(zip_path);
   result["zip_bytes"] = zip_bytes;
   return result;
+}
+
+}  // namespace
+
+json export_diagnostics_package(const std::string& target_text, Db& db) {
+  return export_diagnostics_package(target_text, db, diagnostics_timestamp);
+}
+
+json export_diagnostics_package(const std::string& target_text, Db& db, const std::function<std::string()>& timestamp) {
+  const std::string trimmed(trim_unicode_space(target_text));
+  if (trimmed.empty()) throw Error("导出目录为空：请指定一个文件夹");
+  const fs::path target(trimmed);
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) {
+    // mkdir's own answer for a file standing there, not the library's later "Not a directory".
+    const int err = platform::entry_exists(target) && !fs::is_directory(target) ? EEXIST : ec.value();
+    throw Error("无法创建目标文件夹: " + os_error_text(err));
+  }
+  if (!fs::is_directory(target, ec)) throw Error("导出目标不是文件夹");
+
+  const int64_t started_ms = now_ms();
+  const std::string package = "Corvel-诊断包-" + timestamp();
+  const fs::path folder = target / package;
+  // Created exclusively: two exports in one second never share a folder.
+  if (const int err = platform::create_new_folder(folder); err != 0) {
+    if (err == EEXIST) throw Error("目标目录已存在同名诊断包: " + display_text(folder));
+    throw Error("无法创建诊断包目录: " + os_error_text(err));
+  }
+  try {
+    return build_package(folder, package, target, db, timestamp, started_ms);
+  } catch (...) {
+    // A failed export leaves nothing of its own in the target (the zip writer removes its own file).
+    (void)platform::remove_entry(folder);
+    throw;
+  }
 }
 
 // ================================================================ performance report

@@ -11,6 +11,7 @@
 #include "events.hpp"
 #include "platform/files.hpp"
 #include "test_support.hpp"
+#include "util/zip.hpp"
 
 namespace corvel::test {
 namespace {
@@ -211,6 +212,32 @@ TEST_F(PackageTest, AnExportInTheSameSecondIsRefusedAndNoZipIsReplaced) {
   write_file(target() / "Corvel-诊断包-later.zip", "mine");
   EXPECT_EQ(export_error("later", target().string()), "创建 zip 失败: File exists (os error 17)");
   EXPECT_EQ(read_file(target() / "Corvel-诊断包-later.zip"), "mine");
+  // The failed export took its own package folder away again.
+  EXPECT_FALSE(platform::entry_exists(target() / "Corvel-诊断包-later"));
+}
+
+TEST_F(PackageTest, ALogWhoseNameIsNotTextIsPackagedUnderItsCatalogueName) {
+  write_file(logs() / "x\xff.log", "raw");
+  write_file(logs() / "a.log", "a");
+  const json r = export_at("raw", target().string());
+  const std::string mapped = "x\xEE\xBF\xBF.log";  // 0xFF stands as U+EFFF
+  EXPECT_EQ(r["diagnostics_files"],
+            json::parse(R"([{"name":"a.log","size":1},{"name":")" + mapped + R"(","size":3}])"));
+  const fs::path folder = target() / "Corvel-诊断包-raw";
+  EXPECT_EQ(read_file(folder / "diagnostics" / mapped), "raw");
+  const RunResult body =
+      run_program("unzip", {"-p", r["zip"].get<std::string>(), "Corvel-诊断包-raw/diagnostics/" + mapped}, {});
+  EXPECT_EQ(body.out, "raw");
+  const json manifest = json::parse(read_file(folder / "manifest.json"));
+  EXPECT_EQ(manifest["files"][2]["path"], "diagnostics/" + mapped);
+  EXPECT_EQ(manifest["files"][2]["sha256"].get<std::string>().size(), 64u);
+}
+
+TEST(ZipWriterTest, AFailedArchiveLeavesNoFile) {
+  TempDir tmp;
+  const fs::path zip = tmp.path() / "out.zip";
+  EXPECT_THROW(write_new_zip(zip, {{"gone", tmp.path() / "missing.txt"}}), ZipWriteError);
+  EXPECT_FALSE(platform::entry_exists(zip));
 }
 
 TEST_F(PackageTest, TargetsThatCannotHoldAPackageAreRefused) {

@@ -43,13 +43,8 @@ constexpr zip_uint32_t kRegularFileMode = 0100644;
   throw ZipWriteError(step, text);
 }
 
-}  // namespace
-
-uint64_t write_new_zip(const fs::path& path, const std::vector<ZipSource>& sources) {
+uint64_t fill_zip(const fs::path& path, const std::vector<ZipSource>& sources) {
   using Step = ZipWriteError::Step;
-  // libzip writes beside the target and renames over it; claiming the name first means an
-  // archive already there is refused instead of replaced.
-  if (const int err = platform::create_new_file(path); err != 0) fail(Step::kCreate, os_error_text(err));
   int code = 0;
   ZipHandle za(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!za) {
@@ -85,6 +80,22 @@ uint64_t write_new_zip(const fs::path& path, const std::vector<ZipSource>& sourc
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+}  // namespace
+
+uint64_t write_new_zip(const fs::path& path, const std::vector<ZipSource>& sources) {
+  using Step = ZipWriteError::Step;
+  // libzip writes beside the target and renames over it; claiming the name first means an
+  // archive already there is refused instead of replaced.
+  if (const int err = platform::create_new_file(path); err != 0) fail(Step::kCreate, os_error_text(err));
+  try {
+    return fill_zip(path, sources);
+  } catch (const ZipWriteError&) {
+    // The claimed file is ours: a failed archive leaves nothing behind.
+    (void)platform::remove_entry(path);
+    throw;
+  }
 }
 
 }  // namespace corvel
