@@ -845,7 +845,8 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
     }
     const bool source_is_link = platform::entry_type_at(source) == EntryType::kLink;
     struct stat source_st {};
-    const bool source_is_dir = platform::stat_at(source, true, source_st) == 0 && S_ISDIR(source_st.st_mode);
+    const bool source_read = platform::stat_at(source, true, source_st) == 0;
+    const bool source_is_dir = source_read && S_ISDIR(source_st.st_mode);
     std::string dest_name = path_text(name_path);
     platform::Spot dest = entry_of(*folder, dest_name);
     std::string action = "copied";
@@ -874,6 +875,10 @@ json import_paths_into(Db& db, int64_t library_id, const std::vector<std::string
     try {
       // A dropped link brings what it points to; moving it takes the link away once that is copied.
       if (moving && !source_is_link) {
+        // A rename would carry a device node or a FIFO into the library, which no copy does.
+        if (source_read && !source_is_dir && !S_ISREG(source_st.st_mode)) {
+          throw Error(failure_text(platform::FsFailure{platform::FsFailure::Step::kUnsupported, {}, 0}));
+        }
         bytes = move_entry(source, dest);
       } else {
         bytes = copy_entry_tree(source, dest, &skipped_links);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -500,6 +501,34 @@ TEST_F(FsopsTest, ImportedLinksBringWhatTheyPointTo) {
   EXPECT_FALSE(fs::is_symlink(lib_dir() / "moved-link.txt"));
   EXPECT_FALSE(fs::is_symlink(out / "moved-link.txt"));
   EXPECT_EQ(read_file(out / "real.txt"), "real");
+}
+
+TEST_F(FsopsTest, DeviceNodesAndFifosAreNeverImported) {
+  const auto out = tmp_.path() / "out";
+  fs::create_directories(out);
+  std::vector<std::string> nodes = {"pipe"};
+  ASSERT_EQ(mkfifo((out / "pipe").c_str(), 0644), 0);
+  // A character device where the system lets us make one (as root outside a sandbox).
+  if (mknod((out / "null-dev").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) nodes.push_back("null-dev");
+  write_file(lib_dir() / "pipe", "a file of the library");
+  for (const auto& node : nodes) {
+    for (const char* mode : {"copy", "move"}) {
+      for (const char* conflict : {"both", "replace"}) {
+        SCOPED_TRACE(node + " " + mode + " " + conflict);
+        const auto r = call("import_paths", {{"libraryId", lib_id_},
+                                             {"srcPaths", {(out / node).string()}},
+                                             {"targetRel", ""},
+                                             {"mode", mode},
+                                             {"conflict", conflict}});
+        EXPECT_EQ(r["items"], json::array());
+        ASSERT_EQ(r["skipped"].size(), 1u);
+        EXPECT_EQ(r["skipped"][0]["reason"], "只支持普通文件与文件夹");
+        EXPECT_EQ(platform::entry_type(out / node), platform::EntryType::kOther);
+        EXPECT_EQ(std::distance(fs::directory_iterator(lib_dir()), fs::directory_iterator()), 1);
+        EXPECT_EQ(read_file(lib_dir() / "pipe"), "a file of the library");
+      }
+    }
+  }
 }
 
 TEST_F(FsopsTest, TrashAssets) {
