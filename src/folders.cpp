@@ -1,5 +1,7 @@
 #include "folders.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -253,8 +255,8 @@ void remove_quietly(const fs::path& p) {
 // Moves the folder into a fresh entry "{name}-{ms}", "{name}-{ms}-2", ...: an entry that exists
 // already, or one made by another deletion in the same millisecond, is never merged into. The
 // pending record is written before the move.
-fs::path move_into_trash(const platform::Spot& folder, const fs::path& trash, const std::string& base, int64_t ms,
-                         const std::string& record) {
+fs::path move_into_trash(const platform::Spot& folder, const struct stat& checked, const fs::path& trash,
+                         const std::string& base, int64_t ms, const std::string& record, const std::string& gone) {
   for (int n = 1;; ++n) {
     std::string name = base + "-" + decimal_text(ms);
     if (n > 1) name += "-" + std::to_string(n);
@@ -272,7 +274,11 @@ fs::path move_into_trash(const platform::Spot& folder, const fs::path& trash, co
       if (const int rc = platform::open_spot(entry, to); rc != 0) {
         throw Error("移动失败 " + display_text(entry) + "：" + platform::os_error_text(rc));
       }
-      if (move_entry_if_free(folder, to)) return entry;
+      if (move_entry_if_free(folder, to, &checked)) return entry;
+    } catch (const EntryChanged&) {
+      // Another entry took the folder's name since it was checked; that entry stays where it was.
+      remove_quietly(pending);
+      throw Error(gone);
     } catch (const Error& e) {
       remove_quietly(pending);
       throw Error("移入回收站失败：" + std::string(e.what()));
@@ -282,12 +288,20 @@ fs::path move_into_trash(const platform::Spot& folder, const fs::path& trash, co
 }
 
 // Writes the record into the entry: "manifest.json", or the name beside it when the folder has a
-// "manifest.json" of its own. Answers the record's path and whether it was written.
-std::pair<fs::path, bool> write_trash_record(const fs::path& entry, const std::string& record) {
-  const bool own_manifest = platform::entry_exists(entry / kFolderTrashRecord);
-  const fs::path record_path = entry / (own_manifest ? kFolderTrashRecordAside : kFolderTrashRecord);
+// "manifest.json" of its own. The entry is opened without following a link, so the record never
+// lands anywhere but in the trash. Answers the record's path and 0 or errno.
+std::pair<fs::path, int> write_trash_record(const fs::path& entry, const std::string& record) {
+  platform::Dir trash;
+  platform::Dir folder;
+  int rc = platform::open_folder(entry.parent_path(), trash);
+  if (rc == 0) rc = platform::open_folder_beneath(trash, entry.filename().native(), folder);
+  if (rc != 0) return {entry / kFolderTrashRecord, rc};
+  platform::Spot at = platform::spot_in(folder, entry / kFolderTrashRecord, kFolderTrashRecord);
+  if (platform::entry_type_at(at) != EntryType::kNone) {
+    at = platform::spot_in(folder, entry / kFolderTrashRecordAside, kFolderTrashRecordAside);
+  }
   // Written as a new file only: whatever stands at that name already belongs to the user.
-  return {record_path, platform::write_new_file(record_path, record) == 0};
+  return {at.shown, platform::write_new_file_at(at, record)};
 }
 
 // The trash entry named by the page, when it is one of the folder trash's own entries: a real
@@ -316,8 +330,11 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
   const std::string rel = normalize_rel_path(rel_text);
   if (rel.empty()) throw Error("不能删除素材库根目录");
   const auto folder = entry_in_library(root, rel);
+  const std::string gone = "文件夹不存在：" + rel;
   // A link is no folder of the tree: its record would be written into the folder it points to.
-  if (!folder || platform::entry_type_at(*folder) != EntryType::kDir) throw Error("文件夹不存在：" + rel);
+  // Only the folder checked here is moved, though another process may swap its name meanwhile.
+  struct stat checked {};
+  if (!folder || platform::stat_at(*folder, false, checked) != 0 || !S_ISDIR(checked.st_mode)) throw Error(gone);
   const fs::path trash = folder_trash_dir();
   {
     std::error_code ec;
@@ -338,16 +355,22 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
   record["original_abs"] = display_text(folder->shown);
   record["rel_path"] = rel;
   const std::string record_text = dump_compact(record);
-  const fs::path entry = move_into_trash(*folder, trash, trash_entry_base(rel), ms, record_text);
+  const fs::path entry = move_into_trash(*folder, checked, trash, trash_entry_base(rel), ms, record_text, gone);
   simulated_stop("folder:moved");
+  fs::path record_path;
   {
     // Until the commit, a failure brings the folder back, so its rows and its files agree.
     DiskUndo undo;
     undo.add([&] {
+      if (!record_path.empty()) remove_quietly(record_path);
       platform::Spot from;
       if (platform::open_spot(entry, from) == 0) move_entry(from, *folder);
       remove_quietly(pending_record_path(entry));
     });
+    // The rows go only once the folder can come back: its record stands in the trash entry.
+    const auto [written_at, rc] = write_trash_record(entry, record_text);
+    if (rc != 0) throw Error("移入回收站失败：" + platform::os_error_text(rc));
+    record_path = written_at;
     Transaction tx = begin_transaction(db);
     delete_subtree_rows(db, library_id, rel, ids);
     log_op(db, "folder", rel, "delete", json{{"assets", ids.size()}, {"bytes", bytes}, {"trash", display_text(entry)}});
@@ -355,11 +378,10 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
     undo.dismiss();
   }
   simulated_stop("folder:committed");
-  const auto [record_path, written] = write_trash_record(entry, record_text);
-  if (written) remove_quietly(pending_record_path(entry));
+  remove_quietly(pending_record_path(entry));
   set_meta(db, "last_folder_sync", decimal_text(ms));
-  return json{{"assets", ids.size()}, {"bytes", bytes},        {"manifest", display_text(record_path)}, {"ok", true},
-              {"rel_path", rel},      {"restorable", written}, {"trash_path", display_text(entry)}};
+  return json{{"assets", ids.size()}, {"bytes", bytes},     {"manifest", display_text(record_path)}, {"ok", true},
+              {"rel_path", rel},      {"restorable", true}, {"trash_path", display_text(entry)}};
 }
 
 void finish_interrupted_folder_deletes() {
@@ -393,13 +415,15 @@ void finish_interrupted_folder_deletes() {
       if (platform::entry_type(original) == EntryType::kDir && !platform::verify_copy(original, entry)) {
         (void)platform::remove_entry(original);
       }
+      // So is what was left under the hidden name the folder takes while it is removed.
+      (void)platform::remove_entry(platform::removing_path(original));
     } catch (const json::exception&) {
     }
     const bool ours_written = platform::entry_exists(entry / kFolderTrashRecordAside) || [&] {
       std::string text;
       return platform::read_regular_file(entry / kFolderTrashRecord, text) == 0 && text == record;
     }();
-    if (ours_written || write_trash_record(entry, record).second) remove_quietly(record_file);
+    if (ours_written || write_trash_record(entry, record).second == 0) remove_quietly(record_file);
   }
 }
 

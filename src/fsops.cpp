@@ -84,6 +84,8 @@ std::string failure_text(const platform::FsFailure& f) {
       return "复制失败 " + display_text(f.path) + "：" + (f.err == 0 ? std::string("复制结果与原文件不一致") : err);
     case Step::kRemove:
       return "删除失败 " + display_text(f.path) + "：" + err;
+    case Step::kChanged:
+      return "读取失败 " + display_text(f.path) + "：" + err;
   }
   return err;
 }
@@ -561,12 +563,15 @@ uint64_t move_entry(const platform::Spot& from, const platform::Spot& to) {
   throw Error("移动失败 " + display_text(from.shown) + "：" + platform::os_error_text(EEXIST));
 }
 
-std::optional<uint64_t> move_entry_if_free(const platform::Spot& from, const platform::Spot& to) {
+std::optional<uint64_t> move_entry_if_free(const platform::Spot& from, const platform::Spot& to,
+                                           const struct stat* expected) {
   struct stat st {};
   if (const int rc = platform::stat_at(from, false, st); rc != 0) {
     throw Error("读取失败 " + display_text(from.shown) + "：" + platform::os_error_text(rc));
   }
-  const platform::MoveOutcome out = platform::move_entry_at(from, to);
+  const platform::MoveOutcome out =
+      expected != nullptr ? platform::move_checked_entry_at(from, to, *expected) : platform::move_entry_at(from, to);
+  if (out.changed) throw EntryChanged();
   if (out.renamed) return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   if (out.rename_err == EEXIST) return std::nullopt;
   if (out.rename_err != 0) {

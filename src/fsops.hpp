@@ -100,7 +100,14 @@ void remove_path(const fs::path& p);
 // The same on entries reached through their opened folders (move_path_if_free's parents of `to`
 // must exist). copy_entry_tree follows links as imports do: `skipped_links` gets the links to
 // folders it left out.
-std::optional<uint64_t> move_entry_if_free(const platform::Spot& from, const platform::Spot& to);
+// With `expected`, only the entry it was read from is moved (same device and inode); another
+// entry found at `from` is left where it was and EntryChanged thrown.
+std::optional<uint64_t> move_entry_if_free(const platform::Spot& from, const platform::Spot& to,
+                                           const struct stat* expected = nullptr);
+class EntryChanged : public Error {
+ public:
+  EntryChanged() : Error("移动失败：源已被替换") {}
+};
 uint64_t move_entry(const platform::Spot& from, const platform::Spot& to);
 uint64_t copy_entry_tree(const platform::Spot& from, const platform::Spot& to, std::vector<fs::path>* skipped_links);
 void remove_entry(const platform::Spot& s);

@@ -1,11 +1,18 @@
 #include "folders.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "fs_fixture.hpp"
 #include "util/paths.hpp"
@@ -242,13 +249,16 @@ TEST_F(FoldersTest, AFolderWithItsOwnManifestKeepsIt) {
   EXPECT_FALSE(fs::exists(lib_dir() / "proj" / kFolderTrashRecordAside));
   EXPECT_FALSE(fs::exists(lib_dir() / "elsewhere"));
 
-  // When the record cannot be written the answer does not claim the folder can come back.
+  // When the record cannot be written the folder could never come back: it stays, with its rows.
   write_file(lib_dir() / "proj" / kFolderTrashRecordAside, "the user's");
-  const auto unrecorded = call("delete_folder", lib({{"relPath", "proj"}}));
-  EXPECT_EQ(unrecorded["restorable"], false);
-  const fs::path e2 = unrecorded["trash_path"].get<std::string>();
-  EXPECT_EQ(read_file(e2 / kFolderTrashRecordAside), "the user's");
-  EXPECT_EQ(read_file(e2 / "manifest.json"), mine);
+  scan();
+  const size_t entries = trash_entries();
+  EXPECT_EQ(call_error("delete_folder", lib({{"relPath", "proj"}})), "移入回收站失败：File exists (os error 17)");
+  EXPECT_EQ(read_file(lib_dir() / "proj" / kFolderTrashRecordAside), "the user's");
+  EXPECT_EQ(read_file(lib_dir() / "proj" / "manifest.json"), mine);
+  EXPECT_EQ(read_file(lib_dir() / "proj" / "a.txt"), "content of proj/a.txt");
+  EXPECT_EQ(trash_entries(), entries);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM asset WHERE rel_path = 'proj/a.txt' AND missing = 0"), 1);
 }
 
 TEST_F(FoldersTest, DeletionsNeverMergeIntoAnExistingEntry) {
@@ -288,6 +298,81 @@ TEST_F(FoldersTest, TrashOnAnotherFileSystemRoundTrip) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path() / "victim"), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(lib_dir() / "keep" / "manifest.json"));
   EXPECT_FALSE(fs::exists(r["trash_path"].get<std::string>()));
+  fs::remove_all(tmpl);
+}
+
+// Another process swaps the folder with a link to an outside folder, again and again, while it is
+// being deleted: nothing outside changes, an ok answer means the real folder is in the trash with
+// its record, and a refused one leaves the folder and its rows in the library.
+class SwappedFolderDeleteTest : public FoldersTest {
+ protected:
+  void expect_nothing_outside_changes(const fs::path& trash) {
+    const fs::path box = lib_dir() / "box";
+    const fs::path link = lib_dir() / ".swap";
+    fs::create_directory_symlink(outside_, link);
+    std::atomic<bool> swapping{false};
+    std::atomic<bool> idle{true};
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      while (!done) {
+        idle = !swapping;
+        if (swapping) ::renameat2(AT_FDCWD, box.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    // Stops the swaps however the loop ends, a failed assertion included.
+    const std::unique_ptr<std::thread, std::function<void(std::thread*)>> stop(&swapper, [&](std::thread* t) {
+      done = true;
+      t->join();
+    });
+    int refused = 0;
+    for (int i = 0; i < 300 && !HasFatalFailure(); ++i) {
+      idle = false;
+      swapping = true;
+      const auto r = invoke(*state_, "delete_folder", dump_compact(lib({{"relPath", "box"}})));
+      swapping = false;
+      while (!idle) std::this_thread::yield();
+      SCOPED_TRACE("try " + std::to_string(i) + ": " + r.body);
+      check_outside_and_trash(trash);
+      if (!r.ok) {
+        ++refused;
+        // The real folder is still in the library, under one of the two names, with its rows.
+        if (fs::is_symlink(box)) ::renameat2(AT_FDCWD, box.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        ASSERT_EQ(read_file(box / "a.png"), "content of box/a.png");
+        ASSERT_FALSE(fs::is_symlink(box));
+        ASSERT_EQ(rows(), 1);
+        continue;
+      }
+      const fs::path entry = json::parse(r.body)["trash_path"].get<std::string>();
+      ASSERT_FALSE(fs::is_symlink(entry));
+      ASSERT_EQ(read_file(entry / "a.png"), "content of box/a.png");
+      ASSERT_EQ(json::parse(read_file(entry / "manifest.json"))["rel_path"], "box");
+      ASSERT_EQ(rows(), 0);
+      ASSERT_EQ(call("restore_folder", lib({{"trashPath", entry.string()}}))["restored"], true);
+      ASSERT_EQ(rows(), 1);
+    }
+    std::cout << "[          ] " << refused << " of 300 deletions refused during the swaps\n";
+    fs::remove(link);
+  }
+
+  void check_outside_and_trash(const fs::path& trash) {
+    ASSERT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 1);
+    ASSERT_EQ(read_file(outside_ / "keep.txt"), "keep");
+    for (const auto& e : fs::directory_iterator(trash)) ASSERT_FALSE(e.is_symlink()) << e.path();
+  }
+  int64_t rows() { return count("SELECT COUNT(*) FROM asset WHERE rel_path = 'box/a.png'"); }
+
+  fs::path outside_ = tmp_.path() / "outside";
+};
+
+TEST_F(SwappedFolderDeleteTest, NothingOutsideChanges) {
+  write_file(outside_ / "keep.txt", "keep");
+  files({"box/a.png"});
+  fs::create_directories(folder_trash());
+  expect_nothing_outside_changes(folder_trash());
+  const std::string tmpl = trash_on_another_volume();
+  if (tmpl.empty()) GTEST_SKIP() << "no second file system";
+  fs::create_directories(fs::path(tmpl) / "folders");
+  expect_nothing_outside_changes(fs::path(tmpl) / "folders");
   fs::remove_all(tmpl);
 }
 

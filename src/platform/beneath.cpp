@@ -23,6 +23,10 @@ FsFailure failure(Step step, const fs::path& p, int err) {
   return FsFailure{step, p, err};
 }
 
+bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool valid_segment(std::string_view seg) {
   return !seg.empty() && seg != "." && seg != ".." && seg.find('\0') == std::string_view::npos;
 }
@@ -130,12 +134,21 @@ std::optional<FsFailure> copy_at(const Spot& from, const Spot& to, const CopyOpt
                                  uint64_t& bytes);
 
 std::optional<FsFailure> copy_folder_at(const Spot& from, int in_flags, const Spot& to, const struct stat& st,
-                                        const CopyOptions& options, uint64_t& bytes) {
+                                        const CopyOptions& options, const struct stat* identity, uint64_t& bytes) {
   Dir source;
   {
     const int fd = ::openat(from.dir.fd(), from.name.c_str(), in_flags | O_DIRECTORY);
-    if (fd < 0) return failure(Step::kList, from.shown, errno);
+    if (fd < 0) {
+      // A link or a file in the checked folder's place, or nothing there any more.
+      const bool swapped = identity != nullptr && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT);
+      return failure(swapped ? Step::kChanged : Step::kList, from.shown, errno);
+    }
     source = Dir(fd);
+  }
+  // The folder opened is the one checked, whatever took its name since.
+  struct stat opened {};
+  if (identity != nullptr && (::fstat(source.fd(), &opened) != 0 || !same_entry(opened, *identity))) {
+    return failure(Step::kChanged, from.shown, ESTALE);
   }
   // Created writable for us; the source's permission bits are applied once it is filled.
   if (::mkdirat(to.dir.fd(), to.name.c_str(), 0700) != 0) return failure(Step::kCreateDir, to.shown, errno);
@@ -167,6 +180,8 @@ std::optional<FsFailure> copy_at(const Spot& from, const Spot& to, const CopyOpt
                                  uint64_t& bytes) {
   struct stat st {};
   if (stat_at(from, false, st) != 0) return failure(Step::kRead, from.shown, errno);
+  const struct stat* identity = top ? options.source_identity : nullptr;
+  if (identity != nullptr && !same_entry(st, *identity)) return failure(Step::kChanged, from.shown, ESTALE);
   int in_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
   if (S_ISLNK(st.st_mode) && options.follow_links) {
     if (const int rc = stat_at(from, true, st); rc != 0) return failure(Step::kRead, from.shown, rc);
@@ -176,7 +191,7 @@ std::optional<FsFailure> copy_at(const Spot& from, const Spot& to, const CopyOpt
     }
     in_flags = O_RDONLY | O_CLOEXEC;
   }
-  if (S_ISDIR(st.st_mode)) return copy_folder_at(from, in_flags, to, st, options, bytes);
+  if (S_ISDIR(st.st_mode)) return copy_folder_at(from, in_flags, to, st, options, identity, bytes);
   if (S_ISLNK(st.st_mode)) return copy_link_at(from, to);
   if (!S_ISREG(st.st_mode)) return failure(Step::kUnsupported, from.shown, 0);
   return copy_file_at(from, in_flags, to, st, bytes);
@@ -399,17 +414,11 @@ std::optional<FsFailure> verify_copy_at(const Spot& original, const Spot& copy) 
   return std::nullopt;
 }
 
-std::optional<FsFailure> remove_entry_at(const Spot& s) {
-  struct stat st {};
-  if (stat_at(s, false, st) != 0) return std::nullopt;
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(s.dir.fd(), s.name.c_str(), 0) != 0) return failure(Step::kRemove, s.shown, errno);
-    return std::nullopt;
-  }
-  Dir folder;
-  if (const int rc = open_child_folder(s.dir.fd(), s.name, folder); rc != 0) {
-    return failure(Step::kRemove, s.shown, rc);
-  }
+namespace {
+
+// Removes the folder `s` whose descriptor `folder` is: its content through the descriptor, then
+// the folder itself by name.
+std::optional<FsFailure> remove_opened_folder(const Spot& s, const Dir& folder) {
   std::vector<std::string> names;
   if (const int rc = list_folder(folder, names); rc != 0) return failure(Step::kRemove, s.shown, rc);
   for (const auto& name : names) {
@@ -419,10 +428,43 @@ std::optional<FsFailure> remove_entry_at(const Spot& s) {
   return std::nullopt;
 }
 
-MoveOutcome move_entry_at(const Spot& from, const Spot& to) {
+// The folder at `s` when it is the entry `expected` was read from, else kChanged.
+std::optional<FsFailure> open_checked_folder(const Spot& s, const struct stat& expected, Dir& out) {
+  struct stat opened {};
+  if (const int rc = open_child_folder(s.dir.fd(), s.name, out); rc != 0) return failure(Step::kChanged, s.shown, rc);
+  if (::fstat(out.fd(), &opened) != 0 || !same_entry(opened, expected)) {
+    return failure(Step::kChanged, s.shown, ESTALE);
+  }
+  return std::nullopt;
+}
+
+// Removes the checked folder `s` once its copy is whole. It first leaves its name for a hidden one
+// beside it, so that a swap of that name from now on meets only the other entry; another entry
+// found there is put back, nothing is removed and `changed` is set.
+std::optional<FsFailure> remove_checked_folder(const Spot& s, const struct stat& expected, bool& changed) {
+  const Spot aside = spot_in(s.dir, removing_path(s.shown), "." + s.name + ".corvel-removing");
+  (void)remove_entry_at(aside);  // only ever one of ours that was cut short
+  if (const int rc = rename_no_replace_at(s, aside); rc != 0) return failure(Step::kRemove, s.shown, rc);
+  Dir folder;
+  if (open_checked_folder(aside, expected, folder)) {
+    (void)rename_no_replace_at(aside, s);
+    changed = true;
+    return std::nullopt;
+  }
+  return remove_opened_folder(aside, folder);
+}
+
+MoveOutcome move_at(const Spot& from, const Spot& to, const struct stat* expected) {
   MoveOutcome out;
   const int rc = rename_no_replace_at(from, to);
   if (rc == 0) {
+    struct stat landed {};
+    if (expected != nullptr && (stat_at(to, false, landed) != 0 || !same_entry(landed, *expected))) {
+      // Another entry took the name between the caller's check and the rename: it goes back.
+      (void)rename_no_replace_at(to, from);
+      out.changed = true;
+      return out;
+    }
     out.renamed = true;
     return out;
   }
@@ -439,7 +481,9 @@ MoveOutcome move_entry_at(const Spot& from, const Spot& to) {
   // a copy cut short never stands under the final name, and whatever stands there is complete.
   const Spot partial = spot_in(to.dir, partial_copy_path(to.shown), "." + to.name + ".corvel-partial");
   (void)remove_entry_at(partial);  // only ever a copy of ours that was cut short
-  out.failure = copy_entry_at(from, partial, CopyOptions{}, out.bytes);
+  CopyOptions options;
+  options.source_identity = expected;
+  out.failure = copy_entry_at(from, partial, options, out.bytes);
   if (!out.failure) out.failure = verify_copy_at(from, partial);
   if (!out.failure) {
     if (const int err = rename_no_replace_at(partial, to); err != 0) {
@@ -449,10 +493,58 @@ MoveOutcome move_entry_at(const Spot& from, const Spot& to) {
   if (out.failure) {
     (void)remove_entry_at(partial);
     out.bytes = 0;
+    out.changed = out.failure->step == Step::kChanged;
+    if (out.changed) out.failure.reset();
     return out;
   }
-  out.failure = remove_entry_at(from);
+  if (expected == nullptr) {
+    out.failure = remove_entry_at(from);
+    return out;
+  }
+  out.failure = remove_checked_folder(from, *expected, out.changed);
+  if (out.changed) {
+    // The source is another entry now: the copy goes and the checked folder stays where it is.
+    (void)remove_entry_at(to);
+    out.bytes = 0;
+  }
   return out;
+}
+
+}  // namespace
+
+std::optional<FsFailure> remove_entry_at(const Spot& s) {
+  struct stat st {};
+  if (stat_at(s, false, st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(s.dir.fd(), s.name.c_str(), 0) != 0) return failure(Step::kRemove, s.shown, errno);
+    return std::nullopt;
+  }
+  Dir folder;
+  if (const int rc = open_child_folder(s.dir.fd(), s.name, folder); rc != 0) {
+    return failure(Step::kRemove, s.shown, rc);
+  }
+  return remove_opened_folder(s, folder);
+}
+
+MoveOutcome move_entry_at(const Spot& from, const Spot& to) {
+  return move_at(from, to, nullptr);
+}
+
+MoveOutcome move_checked_entry_at(const Spot& from, const Spot& to, const struct stat& expected) {
+  return move_at(from, to, &expected);
+}
+
+int write_new_file_at(const Spot& s, const std::string& text) {
+  const int fd = ::openat(s.dir.fd(), s.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  const bool written = write_all(fd, text.data(), text.size());
+  const int err = written ? 0 : errno;
+  if (::close(fd) != 0 || !written) {
+    const int close_err = errno;
+    ::unlinkat(s.dir.fd(), s.name.c_str(), 0);
+    return written ? close_err : err;
+  }
+  return 0;
 }
 
 }  // namespace corvel::platform

@@ -79,5 +79,13 @@ std::optional<FsFailure> copy_entry_at(const Spot& from, const Spot& to, const C
 std::optional<FsFailure> verify_copy_at(const Spot& original, const Spot& copy);
 std::optional<FsFailure> remove_entry_at(const Spot& s);
 MoveOutcome move_entry_at(const Spot& from, const Spot& to);
+// The same for an entry that must still be the one `expected` was read from (same device and
+// inode), since another process may swap it meanwhile: a renamed entry is checked where it landed
+// and put back when it is another; a copied folder is read and then removed through descriptors
+// checked the same way. A mismatch moves nothing and sets `changed`.
+MoveOutcome move_checked_entry_at(const Spot& from, const Spot& to, const struct stat& expected);
+
+// Writes a new file (never one that exists, never through a link). 0 or errno.
+int write_new_file_at(const Spot& s, const std::string& text);
 
 }  // namespace corvel::platform

@@ -315,6 +315,10 @@ fs::path partial_copy_path(const fs::path& to) {
   return to.parent_path() / ("." + to.filename().native() + ".corvel-partial");
 }
 
+fs::path removing_path(const fs::path& from) {
+  return from.parent_path() / ("." + from.filename().native() + ".corvel-removing");
+}
+
 MoveOutcome move_entry(const fs::path& from, const fs::path& to) {
   (void)make_parents(to);
   MoveOutcome out;

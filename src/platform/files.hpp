@@ -1,6 +1,7 @@
 #pragma once
 // File-system primitives of the file operations: a rename that never replaces, copies that never
 // overwrite and never follow links, and the cross-device move (copy, verify, then remove).
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -53,7 +54,8 @@ int read_regular_file(const fs::path& p, std::string& out);
 
 // A failure inside a tree operation: which step, on which path, with which errno.
 struct FsFailure {
-  enum class Step { kRead, kCreateDir, kList, kCopy, kRemove, kUnsupported, kVerify };
+  // kChanged: the entry at the source was no longer the one the caller had checked.
+  enum class Step { kRead, kCreateDir, kList, kCopy, kRemove, kUnsupported, kVerify, kChanged };
   Step step = Step::kRead;
   fs::path path;
   int err = 0;
@@ -69,6 +71,8 @@ struct CopyOptions {
   // above would never end, and its path is added to `skipped_links`.
   bool follow_links = false;
   std::vector<fs::path>* skipped_links = nullptr;
+  // The source itself must be this entry (same device and inode), else the copy fails kChanged.
+  const struct stat* source_identity = nullptr;
 };
 
 // Copies a file, link or folder tree to `to`, which must not exist: folders are created anew,
@@ -87,6 +91,8 @@ std::optional<FsFailure> remove_entry(const fs::path& p);
 
 // Where a copy to `to` stands until it is whole: ".{name}.corvel-partial" beside it.
 fs::path partial_copy_path(const fs::path& to);
+// Where a checked folder waits while it is removed after its copy: ".{name}.corvel-removing".
+fs::path removing_path(const fs::path& from);
 
 // Moves `from` to `to`, which must not exist. A plain no-replace rename when both lie on one file
 // system; across file systems the tree is copied whole (hidden entries and links included) under
@@ -98,6 +104,7 @@ struct MoveOutcome {
   int rename_err = 0;    // errno of a rename that failed for another reason than EXDEV
   uint64_t bytes = 0;    // bytes copied by the cross-device fallback
   std::optional<FsFailure> failure;
+  bool changed = false;  // a checked move found another entry at the source and moved nothing
 };
 MoveOutcome move_entry(const fs::path& from, const fs::path& to);
 
