@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,6 +79,18 @@ CheckResult last_check_or_cached();
 
 // The start-up thread's body: cleans the updater's folders and checks when the cache is stale.
 void startup_update_check();
+
+// ---------------------------------------------------------------- background threads
+
+// Set once the process is ending: transfers stop at their next poll and nothing new starts.
+inline std::atomic<bool> UPDATE_STOPPING{false};
+
+// Starts one of the updater's threads. The HTTPS client's process-wide set-up runs first, on the
+// caller's thread, so that no thread is inside it when the process ends. Throws std::system_error
+// when no thread can be made, and corvel::Error once the process is ending.
+void start_update_worker(std::function<void()> body);
+// Stops every transfer and waits for the updater's threads; also run by exit handlers.
+void stop_update_workers();
 // Deletes downloads older than seven days (files only) and the stage folder.
 void clean_update_folders(int64_t now);
 // False within a day of a successful contact or six hours of a failed one.

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -610,6 +611,45 @@ TEST_F(UpdateServer, WindowDownloadReportsThroughEvents) {
   call("update_check");
   call("update_download");
   EXPECT_EQ(events.wait_done()["error"], "当前系统暂无可用更新包");
+}
+
+// ================================================================ the process's end
+
+// A download started just before the process ends: the worker must be stopped and joined before
+// the exit handlers tear down what it uses (the HTTPS client's state among it).
+TEST(UpdateExit, ADownloadStartedAtTheEndNeverCrashesNorHoldsTheExit) {
+  TempDir tmp;
+  auto runs = [&](const std::string& url, int count, const fs::path& data) {
+    std::vector<std::string> failures;
+    for (int i = 0; i < count; ++i) {
+      const auto r = run_program(CORVEL_INVOKE_EXE, {"update_download", "{}"},
+                                 {{"CORVEL_DATA_DIR", data.string()}, {"CORVEL_UPDATE_URL", url}});
+      if (r.status != 0 || r.out != "{\"started\":true}\n") failures.push_back(std::to_string(r.status) + " " + r.err);
+    }
+    return failures;
+  };
+  // Several at once, as a busy machine would run them: the race is a narrow one.
+  std::vector<std::future<std::vector<std::string>>> batches;
+  for (int b = 0; b < 4; ++b) {
+    batches.push_back(std::async(std::launch::async, runs, "https://updates.invalid/corvel/updates/latest.json", 75,
+                                 tmp / ("data" + std::to_string(b))));
+  }
+  for (auto& batch : batches) EXPECT_EQ(batch.get(), std::vector<std::string>{});
+
+  // A server that takes the connection and never answers: the exit stops the check, which
+  // records no failure for it.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string stalled = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/corvel/updates/latest.json";
+  EXPECT_EQ(runs(stalled, 3, tmp / "stalled"), std::vector<std::string>{});
+  close(listener);
+  EXPECT_FALSE(fs::exists(tmp / "stalled" / "update" / "check-cache.json"));
 }
 
 // ================================================================ installation

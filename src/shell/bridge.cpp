@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -309,29 +310,37 @@ void FileScope::add_dropped(const fs::path& path) {
   dropped_.push_back(root);
 }
 
-std::optional<fs::path> FileScope::canonical_in_scope(const fs::path& requested) const {
+std::optional<fs::path> FileScope::canonical_in_scope(const fs::path& requested, bool media) const {
   if (!requested.is_absolute()) return std::nullopt;
   std::error_code ec;
   const fs::path canonical = fs::canonical(requested, ec);
   if (ec) return std::nullopt;
+  const auto within_any = [&](const std::vector<fs::path>& roots) {
+    return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return path_within(r, canonical); });
+  };
   std::lock_guard lk(mu_);
-  for (const auto* roots : {&libraries_, &data_, &dropped_}) {
-    for (const auto& root : *roots) {
-      if (path_within(root, canonical)) return canonical;
-    }
-  }
+  if (media && within_any(data_)) return std::nullopt;
+  if (within_any(libraries_) || within_any(dropped_) || (!media && within_any(data_))) return canonical;
   return std::nullopt;
 }
 
-std::optional<fs::path> FileScope::regular_file(const fs::path& requested) const {
-  auto canonical = canonical_in_scope(requested);
+std::optional<fs::path> FileScope::regular_in_scope(const fs::path& requested, bool media) const {
+  auto canonical = canonical_in_scope(requested, media);
   std::error_code ec;
   if (!canonical || !fs::is_regular_file(*canonical, ec)) return std::nullopt;
   return canonical;
 }
 
+std::optional<fs::path> FileScope::regular_file(const fs::path& requested) const {
+  return regular_in_scope(requested, false);
+}
+
+std::optional<fs::path> FileScope::media_file(const fs::path& requested) const {
+  return regular_in_scope(requested, true);
+}
+
 bool FileScope::allows(const fs::path& requested) const {
-  return canonical_in_scope(requested).has_value();
+  return canonical_in_scope(requested, false).has_value();
 }
 
 }  // namespace corvel::shell

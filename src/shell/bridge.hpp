@@ -83,11 +83,15 @@ class FileScope {
 
   // The canonical regular file behind `requested` when it lies in scope.
   std::optional<fs::path> regular_file(const fs::path& requested) const;
+  // The same for the media route, which reaches only library files and dropped paths: nothing
+  // inside the data folder (the catalogue, logs), even where a library holds it.
+  std::optional<fs::path> media_file(const fs::path& requested) const;
   // True when `requested` exists and its canonical form lies in scope (files and folders).
   bool allows(const fs::path& requested) const;
 
  private:
-  std::optional<fs::path> canonical_in_scope(const fs::path& requested) const;
+  std::optional<fs::path> canonical_in_scope(const fs::path& requested, bool media) const;
+  std::optional<fs::path> regular_in_scope(const fs::path& requested, bool media) const;
   mutable std::mutex mu_;
   std::vector<fs::path> libraries_;
   std::vector<fs::path> data_;

@@ -83,8 +83,8 @@ void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
   const char* decoded = g_uri_get_path(soup_server_message_get_uri(msg));
   const auto requested = media_request_path(decoded != nullptr ? decoded : "", route->token);
   if (!requested) return refuse(msg, SOUP_STATUS_NOT_FOUND);
-  const auto file = route->scope->regular_file(*requested);
-  if (!file) return refuse(msg, SOUP_STATUS_FORBIDDEN);
+  const auto file = route->scope->media_file(*requested);
+  if (!file) return refuse(msg, SOUP_STATUS_NOT_FOUND);
   std::error_code ec;
   const uint64_t size = fs::file_size(*file, ec);
   if (ec) return refuse(msg, SOUP_STATUS_NOT_FOUND);

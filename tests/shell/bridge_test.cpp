@@ -178,6 +178,31 @@ TEST(Bridge, FileScopeAllowsOnlyLibrariesDataAndDrops) {
   EXPECT_FALSE(scope.regular_file(tmp / "lib/a.png").has_value());
 }
 
+TEST(Bridge, MediaScopeNeverReachesTheDataFolder) {
+  TempDir tmp;
+  // A library holding the data folder, as a home folder added whole would.
+  const fs::path home = tmp / "home", data = home / ".local/share/corvel";
+  write_file(home / "clip.mp4", "x");
+  write_file(data / "corvel.sqlite", "catalogue");
+  write_file(data / "diagnostics/startup.jsonl", "log");
+  write_file(tmp / "dropped/song.mp3", "x");
+  fs::create_symlink(data / "corvel.sqlite", home / "link.mp4");
+  FileScope scope;
+  scope.set_libraries({home});
+  scope.set_data_dir(data);
+  scope.add_dropped(tmp / "dropped");
+  scope.add_dropped(data);
+
+  EXPECT_EQ(scope.media_file(home / "clip.mp4"), fs::canonical(home / "clip.mp4"));
+  EXPECT_TRUE(scope.media_file(tmp / "dropped/song.mp3").has_value());
+  for (const fs::path& refused : {data / "corvel.sqlite", data / "diagnostics/startup.jsonl", home / "link.mp4",
+                                  home / ".local/share/corvel/../corvel/corvel.sqlite", tmp / "elsewhere.mp4"}) {
+    EXPECT_FALSE(scope.media_file(refused).has_value()) << refused;
+  }
+  // The page's own file-source reads still reach the data folder (thumbnails live there).
+  EXPECT_TRUE(scope.regular_file(data / "corvel.sqlite").has_value());
+}
+
 TEST(PageTable, BrotliAndContentTypes) {
   EXPECT_FALSE(brotli_decode(reinterpret_cast<const unsigned char*>("garbage!"), 8).has_value());
   struct Case {
