@@ -212,6 +212,16 @@ std::string event_script(std::string_view key, std::string_view name, std::strin
   return s;
 }
 
+bool navigation_allowed(std::string_view uri, std::string_view entry) {
+  const auto document = [](std::string_view u) { return u.substr(0, u.find_first_of("?#")); };
+  const std::string_view target = document(uri), page = document(entry);
+  if (target == page) return true;
+  const size_t host = page.find("://");
+  if (host == std::string_view::npos) return false;
+  const std::string_view origin = page.substr(0, page.find('/', host + 3));
+  return target.size() == origin.size() + 1 && target.substr(0, origin.size()) == origin && target.back() == '/';
+}
+
 std::optional<fs::path> absolute_path_from_url(std::string_view encoded) {
   auto decoded = percent_decode(encoded);
   if (!decoded || decoded->empty() || decoded->front() != '/') return std::nullopt;

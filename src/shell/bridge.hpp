@@ -51,6 +51,10 @@ std::string event_script(std::string_view key, std::string_view name, std::strin
 // The absolute path a percent-encoded URL piece names, or nothing when it is malformed or relative.
 std::optional<fs::path> absolute_path_from_url(std::string_view encoded);
 
+// Whether the web view may show `uri`: only the page's entry document `entry` (also named by its
+// origin's root), with any query or fragment, which covers its reload.
+bool navigation_allowed(std::string_view uri, std::string_view entry);
+
 // The local path named by a file-source URL path ("/__file/" + percent-encoded absolute path).
 std::optional<fs::path> file_source_path(std::string_view url_path);
 

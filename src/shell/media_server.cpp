@@ -94,7 +94,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
   soup_message_headers_append(out, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(out, "Content-Security-Policy", "sandbox");
   soup_message_headers_append(out, "Cache-Control", "no-store");
-  soup_message_headers_set_content_type(out, std::string(content_type_for(file->string())).c_str(), nullptr);
+  soup_message_headers_set_content_type(out, std::string(local_file_content_type(file->string())).c_str(), nullptr);
 
   const char* range_header = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
   const RangeAnswer range = range_header != nullptr ? parse_range(range_header, size) : RangeAnswer{};
