@@ -294,6 +294,9 @@ fs::path download_dir() {
 fs::path stage_dir() {
   return update_dir() / "stage";
 }
+fs::path install_failure_path() {
+  return update_dir() / "install-failed.txt";
+}
 
 std::optional<Asset> asset_from_json(const json& value) {
   Asset a;
@@ -453,6 +456,15 @@ CheckResult last_check_or_cached() {
   return build_check_result(cache.manifest, true, std::nullopt, cache.checked_at);
 }
 
+std::optional<std::string> take_install_failure() {
+  std::string text;
+  if (platform::read_regular_file(install_failure_path(), text) != 0) return std::nullopt;
+  std::error_code ec;
+  fs::remove(install_failure_path(), ec);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return sanitize_utf8(text);
+}
+
 void clean_update_folders(int64_t now) {
   std::error_code ec;
   for (fs::directory_iterator it(download_dir(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -466,6 +478,17 @@ void clean_update_folders(int64_t now) {
     if (ms > 0 && now - ms > kDownloadKeepMs) fs::remove(it->path(), e2);
   }
   fs::remove_all(stage_dir(), ec);
+  // A script that ran has removed itself; one still here was cut short. A running one keeps its
+  // open file.
+  std::error_code e3;
+  for (fs::directory_iterator it(update_dir(), e3), end; !e3 && it != end; it.increment(e3)) {
+    const std::string name = it->path().filename().string();
+    std::error_code e4;
+    if (name.rfind("corvel-update-", 0) == 0 && name.size() > 17 && name.ends_with(".sh") &&
+        fs::is_regular_file(it->symlink_status(e4))) {
+      fs::remove(it->path(), e4);
+    }
+  }
 }
 
 bool startup_check_due(const CacheFile& cache, int64_t now) {
