@@ -226,11 +226,11 @@ std::string start_replace_script(const fs::path& work) {
   const int err = platform::write_new_file(script, kUpdateScript, 0700);
   if (err != 0) return "无法写入更新脚本：" + platform::os_error_text(err);
   const fs::path log = update_dir() / "update-install.log";
-  const auto spawned = platform::spawn_in_new_session("/bin/sh",
-                                                      {script.native(), package_folder.native(),
-                                                       program_folder.native(), running->native(), log.native(),
-                                                       stage_dir().native(), install_failure_path().native()},
-                                                      true);
+  const auto spawned = platform::spawn_in_new_session(
+      "/bin/sh",
+      {script.native(), package_folder.native(), program_folder.native(), running->native(), log.native(),
+       stage_dir().native(), install_failure_path().native()},
+      true);
   if (spawned.err != 0) {
     ::unlink(script.c_str());
     return "无法启动更新脚本：" + platform::os_error_text(spawned.err);

@@ -646,7 +646,8 @@ TEST(UpdateExit, ADownloadStartedAtTheEndNeverCrashesNorHoldsTheExit) {
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(listener, 8), 0);
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string stalled = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/corvel/updates/latest.json";
+  const std::string stalled =
+      "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/corvel/updates/latest.json";
   EXPECT_EQ(runs(stalled, 3, tmp / "stalled"), std::vector<std::string>{});
   close(listener);
   EXPECT_FALSE(fs::exists(tmp / "stalled" / "update" / "check-cache.json"));
@@ -859,7 +860,8 @@ TEST_F(InstallRun, AFolderWhereAFileGoesKeepsTheOldProgramStartsItAndTellsWhy) {
   write_file(upd() / "corvel-update-stale.sh", "left by a cut-short run");
   const auto r = install(new_package());
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(eventually([&] { return old_program_restarted() && scripts() == std::vector<std::string>{"corvel-update-stale.sh"}; }));
+  ASSERT_TRUE(eventually(
+      [&] { return old_program_restarted() && scripts() == std::vector<std::string>{"corvel-update-stale.sh"}; }));
   const std::string reason = "a folder stands where " + (prog() / "lib" / "data.txt").string() + " goes";
   EXPECT_NE(read_file(log()).find(reason), std::string::npos) << read_file(log());
   EXPECT_EQ(read_file(upd() / "install-failed.txt"), reason + "\n");

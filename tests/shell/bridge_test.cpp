@@ -216,10 +216,10 @@ TEST(PageTable, BrotliAndContentTypes) {
     EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
   }
   // Local files never come as something the page could run.
-  for (const auto& c : {Case{"/lib/evil.js", "text/plain; charset=utf-8"},
-                        Case{"/lib/evil.MJS", "text/plain; charset=utf-8"},
-                        Case{"/lib/m.wasm", "application/octet-stream"}, Case{"/lib/a.png", "image/png"},
-                        Case{"/lib/v.mp4", "video/mp4"}, Case{"/lib/x.ts", "application/octet-stream"}}) {
+  for (const auto& c :
+       {Case{"/lib/evil.js", "text/plain; charset=utf-8"}, Case{"/lib/evil.MJS", "text/plain; charset=utf-8"},
+        Case{"/lib/m.wasm", "application/octet-stream"}, Case{"/lib/a.png", "image/png"},
+        Case{"/lib/v.mp4", "video/mp4"}, Case{"/lib/x.ts", "application/octet-stream"}}) {
     EXPECT_EQ(local_file_content_type(c.path), c.type) << c.path;
   }
 }
@@ -230,13 +230,13 @@ TEST(Bridge, OnlyTheEntryDocumentIsNavigable) {
     const char* uri;
     bool allowed;
   };
-  for (const auto& c : {Case{"corvel://localhost/index.html", true}, Case{"corvel://localhost/", true},
-                        Case{"corvel://localhost/index.html?x=1#top", true}, Case{"corvel://localhost/#a", true},
-                        Case{"corvel://localhost/nope", false}, Case{"corvel://localhost/assets/index-x.js", false},
-                        Case{"corvel://localhost/__file/%2Ftmp%2Fa.html", false},
-                        Case{"corvel://localhost/index.html/", false}, Case{"corvel://localhostx/", false},
-                        Case{"corvel://localhost", false}, Case{"about:blank", false},
-                        Case{"https://example.com/index.html", false}, Case{"", false}}) {
+  for (const auto& c :
+       {Case{"corvel://localhost/index.html", true}, Case{"corvel://localhost/", true},
+        Case{"corvel://localhost/index.html?x=1#top", true}, Case{"corvel://localhost/#a", true},
+        Case{"corvel://localhost/nope", false}, Case{"corvel://localhost/assets/index-x.js", false},
+        Case{"corvel://localhost/__file/%2Ftmp%2Fa.html", false}, Case{"corvel://localhost/index.html/", false},
+        Case{"corvel://localhostx/", false}, Case{"corvel://localhost", false}, Case{"about:blank", false},
+        Case{"https://example.com/index.html", false}, Case{"", false}}) {
     EXPECT_EQ(navigation_allowed(c.uri, entry), c.allowed) << c.uri;
   }
   EXPECT_TRUE(navigation_allowed("http://localhost:1420/?v=2", "http://localhost:1420/"));
