@@ -46,7 +46,7 @@ endif()
 
 # ---- tests: the bridge's pure parts, and the real window under Xvfb with a page of its own
 find_package(GTest REQUIRED)
-file(GLOB SMOKE_PAGE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/page/*)
+file(GLOB_RECURSE SMOKE_PAGE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/page/*)
 corvel_embed_pages(kSmokePages ${CMAKE_SOURCE_DIR}/tests/shell/page ${CMAKE_BINARY_DIR}/smoke_pages.cpp ${SMOKE_PAGE})
 add_executable(corvel_shell_smoke tests/shell/smoke_host.cpp ${CMAKE_BINARY_DIR}/smoke_pages.cpp)
 pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)

@@ -551,7 +551,10 @@ std::string cmd_update_check(AppState&, const Args& a) {
 }
 
 std::string cmd_update_last_check(AppState&, const Args&) {
-  return dump_compact(last_check_or_cached());
+  CheckResult result = last_check_or_cached();
+  // Asked once when the page starts: it tells the user why the update they asked for failed.
+  if (auto failure = take_install_failure()) result["install_error"] = *failure;
+  return dump_compact(result);
 }
 
 std::string cmd_update_download(AppState&, const Args&) {

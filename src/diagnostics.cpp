@@ -49,7 +49,7 @@ json boot_report() {
 }
 
 void ui_trace(const std::string& msg) {
-  append_line(data_dir() / "ui-trace.log", msg);
+  append_line(data_dir() / "ui-trace.log", one_log_line(msg));
 }
 
 void ui_selftest_report(const json& result) {

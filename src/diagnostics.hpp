@@ -18,7 +18,7 @@ uint64_t startup_ms();
 // Appends one {startup_ms, ts, version} line to diagnostics/startup.jsonl; answers {startup_ms}.
 json boot_report();
 
-// Appends the message and a line feed to ui-trace.log in the data folder; never fails.
+// Appends the message as one line (escaped, capped) to ui-trace.log in the data folder; never fails.
 void ui_trace(const std::string& msg);
 
 // Prints "UI_SELFTEST_RESULT " + compact result on standard output (flushed), logs the same text

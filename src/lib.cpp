@@ -33,9 +33,11 @@ constexpr size_t kContextStack = 8u << 20;  // 8 MiB
 void setup_hook() {
   try {
     // Old downloads, the timed check and "update-available"; nothing waits for it.
-    std::thread(startup_update_check).detach();
+    start_update_worker(startup_update_check);
   } catch (const std::system_error& e) {
     fatal_failure(std::string("failed to spawn thread: ") + e.what());
+  } catch (const std::exception&) {
+    // the program is already ending
   }
 }
 
@@ -71,6 +73,8 @@ void run() {
   } catch (const std::exception& e) {
     fatal_failure(std::string("error while running corvel application: ") + e.what());
   }
+  // The updater's threads touch process-wide state (the HTTPS client's among it): they stop first.
+  stop_update_workers();
   // Workers may still be inside a command; the process ends without unwinding under them.
   std::fflush(stdout);
   std::fflush(stderr);

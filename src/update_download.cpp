@@ -289,10 +289,13 @@ void start_update_download() {
   if (DOWNLOADING.exchange(true)) throw Error("正在下载中");
   DOWNLOAD_CANCEL = false;
   try {
-    std::thread(download_update).detach();
+    start_update_worker(download_update);
   } catch (const std::system_error& e) {
     DOWNLOADING = false;
     throw Error(std::string("无法启动下载：") + e.what());
+  } catch (...) {
+    DOWNLOADING = false;
+    throw;
   }
 }
 

@@ -17,11 +17,6 @@ constexpr long kMaxRedirects = 5;
 // Bodies arrive in blocks of up to 64 KiB, as the download writes and hashes them.
 constexpr long kBodyBlock = 65536;
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string trim_line(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
     s.remove_suffix(1);
@@ -91,7 +86,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->receiver->keep_going()) return 0;
+  if (!UPDATE_STOPPING.load() && t->receiver->keep_going()) return 0;
   t->stopped = true;
   return 1;
 }
@@ -102,10 +97,20 @@ UpdateAgent make_update_agent(long connect_seconds, long io_seconds) {
   return UpdateAgent{connect_seconds, io_seconds, 0};
 }
 
+void init_http_client() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 HttpOutcome http_get(const UpdateAgent& agent, const std::string& url, const std::vector<std::string>& headers,
                      HttpReceiver& receiver) {
-  init_curl_once();
+  init_http_client();
   HttpOutcome out;
+  if (UPDATE_STOPPING.load()) {
+    out.stopped = true;
+    out.error = "the program is ending";
+    return out;
+  }
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     out.error = "cannot start the HTTPS client";
@@ -131,6 +136,10 @@ HttpOutcome http_get(const UpdateAgent& agent, const std::string& url, const std
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, agent.io_seconds);
   if (agent.overall_seconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, agent.overall_seconds);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A transfer stopped while the name is still being resolved does not wait for the resolver.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+#endif
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBodyBlock);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);

@@ -16,6 +16,9 @@ struct UpdateAgent {
 
 UpdateAgent make_update_agent(long connect_seconds, long io_seconds);
 
+// The client library's process-wide set-up; idempotent, and done before any transfer.
+void init_http_client();
+
 struct HttpHead {
   long status = 0;
   std::optional<std::string> etag;
@@ -29,7 +32,7 @@ class HttpReceiver {
   virtual ~HttpReceiver() = default;
   virtual bool on_head(const HttpHead& head) = 0;
   virtual bool on_body(const char* data, size_t n) = 0;
-  // Polled during the transfer, also while nothing arrives.
+  // Polled during the transfer, also while nothing arrives; the process's end stops it as well.
   virtual bool keep_going() { return true; }
 };
 

@@ -32,18 +32,27 @@ constexpr size_t kBlock = 65536;
 // Fixed text: every path reaches it as an argument. Each file is first copied beside its target
 // and only renamed over it once every copy exists, so a failed copy leaves the old program whole.
 constexpr const char* kUpdateScript = R"SH(#!/bin/sh
-# Replaces the program's files with an unpacked update's, then starts the program again.
-# Arguments: package folder, program folder, program file, log file, stage folder.
+# Replaces the program's files with an unpacked update's, then starts the program again; after a
+# failure the old program, untouched, is started again and finds the reason in the note file.
+# Arguments: package folder, program folder, program file, log file, stage folder, note file.
 # Descriptor 3 reads a pipe the old program holds open: end of file means it has ended.
 src=$1
 dst=$2
 prog=$3
 log=$4
 stage=$5
+note=$6
 list=$stage/files.list
+restart() {
+  "$prog" </dev/null >/dev/null 2>&1 &
+  rm -rf -- "$stage"
+  rm -f -- "$0"
+  exit "$1"
+}
 fail() {
   printf '%s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >>"$log"
-  exit 1
+  printf '%s\n' "$*" >"$note"
+  restart 1
 }
 undo() {
   while IFS= read -r f; do
@@ -69,9 +78,7 @@ while IFS= read -r f; do
   t=$dst/${f#./}
   out=$(mv -f -T -- "$t.corvel-new" "$t" 2>&1) || fail "cannot replace $t: $out"
 done <"$list"
-"$prog" </dev/null >/dev/null 2>&1 &
-rm -rf -- "$stage"
-rm -f -- "$0"
+restart 0
 )SH";
 
 [[noreturn]] void end_process() {
@@ -219,11 +226,11 @@ std::string start_replace_script(const fs::path& work) {
   const int err = platform::write_new_file(script, kUpdateScript, 0700);
   if (err != 0) return "无法写入更新脚本：" + platform::os_error_text(err);
   const fs::path log = update_dir() / "update-install.log";
-  const auto spawned =
-      platform::spawn_in_new_session("/bin/sh",
-                                     {script.native(), package_folder.native(), program_folder.native(),
-                                      running->native(), log.native(), stage_dir().native()},
-                                     true);
+  const auto spawned = platform::spawn_in_new_session(
+      "/bin/sh",
+      {script.native(), package_folder.native(), program_folder.native(), running->native(), log.native(),
+       stage_dir().native(), install_failure_path().native()},
+      true);
   if (spawned.err != 0) {
     ::unlink(script.c_str());
     return "无法启动更新脚本：" + platform::os_error_text(spawned.err);

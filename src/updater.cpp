@@ -2,9 +2,14 @@
 #include "updater.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
+#include "error.hpp"
 #include "events.hpp"
 #include "platform/durable_io.hpp"
 #include "platform/files.hpp"
@@ -228,6 +233,10 @@ CheckResult fetch_and_record(CacheFile cache, int64_t now) {
   agent.overall_seconds = kCheckOverallSeconds;
   ManifestReceiver receiver;
   const HttpOutcome out = http_get(agent, manifest_url(), headers, receiver);
+  // A check cut short by the program's end says nothing about the server: nothing is recorded.
+  if (UPDATE_STOPPING.load()) {
+    return build_check_result(cache.manifest, true, std::string("检查已中止"), cache.checked_at);
+  }
   if (!out.head_seen) {
     return record_check_error(cache, now,
                               "连接不上更新源，请检查网络后再试（" + truncate_error_detail(out.error) + "）");
@@ -258,6 +267,15 @@ CheckResult fetch_and_record(CacheFile cache, int64_t now) {
   return build_check_result(cache.manifest, false, std::nullopt, now);
 }
 
+struct Worker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+// Threads stay listed until joined; finished ones are joined when the next one starts.
+std::mutex g_workers_mu;
+std::list<Worker> g_workers;
+
 bool fresh_success(const CacheFile& cache, int64_t now) {
   return cache.manifest && cache.checked_at >= 1 && now - cache.checked_at < kDayMs;
 }
@@ -275,6 +293,9 @@ fs::path download_dir() {
 }
 fs::path stage_dir() {
   return update_dir() / "stage";
+}
+fs::path install_failure_path() {
+  return update_dir() / "install-failed.txt";
 }
 
 std::optional<Asset> asset_from_json(const json& value) {
@@ -435,6 +456,15 @@ CheckResult last_check_or_cached() {
   return build_check_result(cache.manifest, true, std::nullopt, cache.checked_at);
 }
 
+std::optional<std::string> take_install_failure() {
+  std::string text;
+  if (platform::read_regular_file(install_failure_path(), text) != 0) return std::nullopt;
+  std::error_code ec;
+  fs::remove(install_failure_path(), ec);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return sanitize_utf8(text);
+}
+
 void clean_update_folders(int64_t now) {
   std::error_code ec;
   for (fs::directory_iterator it(download_dir(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -448,12 +478,64 @@ void clean_update_folders(int64_t now) {
     if (ms > 0 && now - ms > kDownloadKeepMs) fs::remove(it->path(), e2);
   }
   fs::remove_all(stage_dir(), ec);
+  // A script that ran has removed itself; one still here was cut short. A running one keeps its
+  // open file.
+  std::error_code e3;
+  for (fs::directory_iterator it(update_dir(), e3), end; !e3 && it != end; it.increment(e3)) {
+    const std::string name = it->path().filename().string();
+    std::error_code e4;
+    if (name.rfind("corvel-update-", 0) == 0 && name.size() > 17 && name.ends_with(".sh") &&
+        fs::is_regular_file(it->symlink_status(e4))) {
+      fs::remove(it->path(), e4);
+    }
+  }
 }
 
 bool startup_check_due(const CacheFile& cache, int64_t now) {
   if (cache.manifest && cache.checked_at > 0 && now - cache.checked_at < kDayMs) return false;
   if (cache.error_at > 0 && now - cache.error_at < kFailureBackoffMs) return false;
   return true;
+}
+
+void start_update_worker(std::function<void()> body) {
+  init_http_client();
+  static std::once_flag exit_hook;
+  // Registered after the client's set-up, whose own exit handlers therefore run after this one.
+  std::call_once(exit_hook, [] { std::atexit(stop_update_workers); });
+  std::lock_guard lk(g_workers_mu);
+  if (UPDATE_STOPPING.load()) throw Error("程序正在退出");
+  for (auto it = g_workers.begin(); it != g_workers.end();) {
+    if (!it->done->load()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = g_workers.erase(it);
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([body = std::move(body), done] {
+    body();
+    done->store(true);
+  });
+  g_workers.push_back(Worker{std::move(thread), std::move(done)});
+}
+
+void stop_update_workers() {
+  std::list<Worker> workers;
+  {
+    std::lock_guard lk(g_workers_mu);
+    UPDATE_STOPPING = true;
+    DOWNLOAD_CANCEL = true;
+    workers.swap(g_workers);
+  }
+  for (auto& w : workers) {
+    // A worker that itself ends the process cannot wait for itself.
+    if (w.thread.get_id() == std::this_thread::get_id()) {
+      w.thread.detach();
+    } else {
+      w.thread.join();
+    }
+  }
 }
 
 void startup_update_check() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ fs::path update_dir();
 fs::path check_cache_path();
 fs::path download_dir();
 fs::path stage_dir();
+// Written by the replace script when it fails, read once by the program it starts again.
+fs::path install_failure_path();
 
 // ---------------------------------------------------------------- manifest and cache
 
@@ -75,10 +78,25 @@ void remember_last_check(const CheckResult& result);
 std::optional<CheckResult> last_check();
 // The last check of this run, else the cached state without network access.
 CheckResult last_check_or_cached();
+// The reason the last installation's script gave for failing, once: the note is removed.
+std::optional<std::string> take_install_failure();
 
 // The start-up thread's body: cleans the updater's folders and checks when the cache is stale.
 void startup_update_check();
-// Deletes downloads older than seven days (files only) and the stage folder.
+
+// ---------------------------------------------------------------- background threads
+
+// Set once the process is ending: transfers stop at their next poll and nothing new starts.
+inline std::atomic<bool> UPDATE_STOPPING{false};
+
+// Starts one of the updater's threads. The HTTPS client's process-wide set-up runs first, on the
+// caller's thread, so that no thread is inside it when the process ends. Throws std::system_error
+// when no thread can be made, and corvel::Error once the process is ending.
+void start_update_worker(std::function<void()> body);
+// Stops every transfer and waits for the updater's threads; also run by exit handlers.
+void stop_update_workers();
+// Deletes downloads older than seven days (files only), the stage folder and update scripts left
+// behind.
 void clean_update_folders(int64_t now);
 // False within a day of a successful contact or six hours of a failed one.
 bool startup_check_due(const CacheFile& cache, int64_t now);
@@ -133,7 +151,7 @@ std::optional<fs::path> safe_entry_path(std::string_view name);
 // The first regular executable whose lower-cased name begins "corvel": files before subfolders.
 std::optional<fs::path> find_product_exe(const fs::path& folder);
 // The replace-and-restart script's fixed text; arguments: package folder, program folder,
-// program file, log file, stage folder; descriptor 3 is the pipe it waits on.
+// program file, log file, stage folder, failure note; descriptor 3 is the pipe it waits on.
 const char* update_script_text();
 // Unpacks a zip package into `work`; answers the failure message or none.
 std::optional<std::string> unpack_package(const fs::path& zip_path, const fs::path& work);

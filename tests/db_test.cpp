@@ -258,6 +258,18 @@ TEST(LogFiles, ClientErrorLine) {
   EXPECT_EQ(line["stack"], "");
   EXPECT_TRUE(line["ts"].is_number_integer());
   EXPECT_EQ(read_file(tmp / "diagnostics/client-errors.log").rfind("{\"message\":\"boom\",\"stack\":\"\",\"ts\":", 0), 0u);
+
+  // Each field is capped on a character boundary; the line stays one line of valid JSON.
+  fs::remove(tmp / "diagnostics/client-errors.log");
+  std::string long_message;
+  while (long_message.size() < 20000) long_message += "é";
+  append_client_error(long_message, "at a\nat b");
+  const std::string text = read_file(tmp / "diagnostics/client-errors.log");
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  line = json::parse(text);
+  const std::string message = line["message"];
+  EXPECT_EQ(message, long_message.substr(0, kMaxLogText) + "…[cut, 20000 bytes]");
+  EXPECT_EQ(line["stack"], "at a\nat b");
 }
 
 TEST(Records, JsonOrderAndNulls) {

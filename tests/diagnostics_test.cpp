@@ -11,6 +11,7 @@
 #include "events.hpp"
 #include "platform/files.hpp"
 #include "test_support.hpp"
+#include "util/logs.hpp"
 #include "util/zip.hpp"
 
 namespace corvel::test {
@@ -33,11 +34,36 @@ TEST_F(DiagnosticsTest, BootReportAnswersAndLogsTheSameStartupTime) {
   EXPECT_EQ(log.rfind("{\"startup_ms\":", 0), 0u);
 }
 
-TEST_F(DiagnosticsTest, UiTraceWritesIntoTheDataFolderLineByLine) {
+TEST_F(DiagnosticsTest, UiTraceWritesIntoTheDataFolderOneLinePerCall) {
   EXPECT_TRUE(call("ui_trace", {{"msg", ""}}).is_null());
-  call("ui_trace", {{"msg", "a\nb"}});
-  EXPECT_EQ(read_file(data_path() / "ui-trace.log"), "\na\nb\n");
+  // A line feed followed by a time stamp cannot make a line that passes for a real one.
+  call("ui_trace", {{"msg", "a\n[2026-01-01T00:00:00.000Z] boot:ok"}});
+  call("ui_trace", {{"msg", "\r\t\x01\x1b[2J\x7f \xc2\x9b 界"}});
+  EXPECT_EQ(read_file(data_path() / "ui-trace.log"),
+            "\na\\n[2026-01-01T00:00:00.000Z] boot:ok\n\\r\\t\\x01\\x1b[2J\\x7f \\u009b 界\n");
   EXPECT_FALSE(fs::exists(data_path() / "diagnostics"));
+
+  // A long message is cut before a whole character, with a mark giving its length.
+  fs::remove(data_path() / "ui-trace.log");
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big += i % 7 == 0 ? "\n" : "界";
+  const std::string exact(kMaxLogText, 'x');
+  call("ui_trace", {{"msg", big}});
+  call("ui_trace", {{"msg", exact}});
+  std::istringstream lines(read_file(data_path() / "ui-trace.log"));
+  std::string cut, whole, extra;
+  ASSERT_TRUE(std::getline(lines, cut));
+  ASSERT_TRUE(std::getline(lines, whole));
+  EXPECT_FALSE(std::getline(lines, extra));
+  const std::string mark = "…[cut, " + std::to_string(big.size()) + " bytes]";
+  ASSERT_GT(cut.size(), mark.size());
+  EXPECT_EQ(cut.substr(cut.size() - mark.size()), mark);
+  const std::string kept = cut.substr(0, cut.size() - mark.size());
+  EXPECT_LE(kept.size(), kMaxLogText);
+  EXPECT_GT(kept.size(), kMaxLogText - 3);
+  EXPECT_TRUE(is_valid_utf8(kept));
+  EXPECT_EQ(kept.rfind("\\n界界", 0), 0u);
+  EXPECT_EQ(whole, exact);
   EXPECT_EQ(call_error("ui_trace", {{"msg", 3}}),
             "invalid args `msg` for command `ui_trace`: invalid type: integer `3`, expected a string");
 }

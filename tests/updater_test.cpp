@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -612,6 +613,46 @@ TEST_F(UpdateServer, WindowDownloadReportsThroughEvents) {
   EXPECT_EQ(events.wait_done()["error"], "当前系统暂无可用更新包");
 }
 
+// ================================================================ the process's end
+
+// A download started just before the process ends: the worker must be stopped and joined before
+// the exit handlers tear down what it uses (the HTTPS client's state among it).
+TEST(UpdateExit, ADownloadStartedAtTheEndNeverCrashesNorHoldsTheExit) {
+  TempDir tmp;
+  auto runs = [&](const std::string& url, int count, const fs::path& data) {
+    std::vector<std::string> failures;
+    for (int i = 0; i < count; ++i) {
+      const auto r = run_program(CORVEL_INVOKE_EXE, {"update_download", "{}"},
+                                 {{"CORVEL_DATA_DIR", data.string()}, {"CORVEL_UPDATE_URL", url}});
+      if (r.status != 0 || r.out != "{\"started\":true}\n") failures.push_back(std::to_string(r.status) + " " + r.err);
+    }
+    return failures;
+  };
+  // Several at once, as a busy machine would run them: the race is a narrow one.
+  std::vector<std::future<std::vector<std::string>>> batches;
+  for (int b = 0; b < 4; ++b) {
+    batches.push_back(std::async(std::launch::async, runs, "https://updates.invalid/corvel/updates/latest.json", 75,
+                                 tmp / ("data" + std::to_string(b))));
+  }
+  for (auto& batch : batches) EXPECT_EQ(batch.get(), std::vector<std::string>{});
+
+  // A server that takes the connection and never answers: the exit stops the check, which
+  // records no failure for it.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string stalled =
+      "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/corvel/updates/latest.json";
+  EXPECT_EQ(runs(stalled, 3, tmp / "stalled"), std::vector<std::string>{});
+  close(listener);
+  EXPECT_FALSE(fs::exists(tmp / "stalled" / "update" / "check-cache.json"));
+}
+
 // ================================================================ installation
 
 struct ZipItem {
@@ -759,7 +800,9 @@ class InstallRun : public ::testing::Test {
   RunResult install(const fs::path& package) {
     std::vector<std::string> args = {(prog() / "corvel").string(), "--update-install", package.string(),
                                      *sha256_file(package)};
-    const std::map<std::string, std::string> env = {{"CORVEL_DATA_DIR", data().string()}};
+    // The old program started again after a failure finds no display and ends at once.
+    const std::map<std::string, std::string> env = {
+        {"CORVEL_DATA_DIR", data().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
     if (!drop_) return run_program(args[0], {args.begin() + 1, args.end()}, env);
     args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
     return run_program("setpriv", args, env);
@@ -771,6 +814,8 @@ class InstallRun : public ::testing::Test {
     }
     return out;
   }
+  // The old program ran again: its start opens the catalogue, which the install job never does.
+  bool old_program_restarted() const { return fs::exists(data() / "corvel.sqlite"); }
   bool no_copies_left() const {
     for (const auto& e : fs::recursive_directory_iterator(prog())) {
       if (e.path().extension() == ".corvel-new") return false;
@@ -809,17 +854,46 @@ TEST_F(InstallRun, ReplacesTheProgramAndStartsItAgain) {
   EXPECT_FALSE(fs::exists(log()));
 }
 
-TEST_F(InstallRun, AFailedCopyKeepsTheOldProgramAndLogs) {
+TEST_F(InstallRun, AFolderWhereAFileGoesKeepsTheOldProgramStartsItAndTellsWhy) {
+  fs::remove(prog() / "lib" / "data.txt");
+  write_file(prog() / "lib" / "data.txt" / "inside.txt", "a folder's file");
+  write_file(upd() / "corvel-update-stale.sh", "left by a cut-short run");
+  const auto r = install(new_package());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(eventually(
+      [&] { return old_program_restarted() && scripts() == std::vector<std::string>{"corvel-update-stale.sh"}; }));
+  const std::string reason = "a folder stands where " + (prog() / "lib" / "data.txt").string() + " goes";
+  EXPECT_NE(read_file(log()).find(reason), std::string::npos) << read_file(log());
+  EXPECT_EQ(read_file(upd() / "install-failed.txt"), reason + "\n");
+  EXPECT_EQ(read_file(prog() / "lib" / "data.txt" / "inside.txt"), "a folder's file");
+  EXPECT_EQ(read_file(prog() / "corvel"), read_file(CORVEL_EXE));
+  EXPECT_TRUE(no_copies_left());
+  EXPECT_FALSE(fs::exists(prog() / "marker"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(upd() / "stage"); }));
+
+  // The page's first question after the start gets the reason, once; the start-up clean-up
+  // removes a script a cut-short run left behind.
+  const std::map<std::string, std::string> env = {{"CORVEL_DATA_DIR", data().string()}};
+  const auto first = run_program(CORVEL_INVOKE_EXE, {"update_last_check", "{}"}, env);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(json::parse(first.out)["install_error"], reason);
+  const auto second = run_program(CORVEL_INVOKE_EXE, {"update_last_check", "{}"}, env);
+  EXPECT_FALSE(json::parse(second.out).contains("install_error")) << second.out;
+  EnvGuard guard({{"CORVEL_DATA_DIR", data().string()}});
+  clean_update_folders(now_ms());
+  EXPECT_TRUE(scripts().empty());
+}
+
+TEST_F(InstallRun, AFailedCopyKeepsTheOldProgramAndStartsItAgain) {
   if (!as_unprivileged()) GTEST_SKIP() << "needs setpriv to drop root";
   fs::permissions(prog() / "lib", static_cast<fs::perms>(0555));
   const auto r = install(new_package());
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(eventually([&] { return fs::exists(log()); }));
+  ASSERT_TRUE(eventually([&] { return old_program_restarted() && scripts().empty(); }));
   EXPECT_NE(read_file(log()).find("cannot copy"), std::string::npos) << read_file(log());
   EXPECT_EQ(read_file(prog() / "lib" / "data.txt"), "old data");
   EXPECT_TRUE(no_copies_left());
   EXPECT_FALSE(fs::exists(prog() / "marker"));
-  EXPECT_TRUE(fs::exists(upd() / "stage"));  // kept for a look
   const auto version = run_program((prog() / "corvel").string(), {"--version"}, {});
   EXPECT_EQ(version.out, "Corvel 0.2.1 (linux-x86_64)\n");
 }

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -211,6 +212,16 @@ std::string event_script(std::string_view key, std::string_view name, std::strin
   return s;
 }
 
+bool navigation_allowed(std::string_view uri, std::string_view entry) {
+  const auto document = [](std::string_view u) { return u.substr(0, u.find_first_of("?#")); };
+  const std::string_view target = document(uri), page = document(entry);
+  if (target == page) return true;
+  const size_t host = page.find("://");
+  if (host == std::string_view::npos) return false;
+  const std::string_view origin = page.substr(0, page.find('/', host + 3));
+  return target.size() == origin.size() + 1 && target.substr(0, origin.size()) == origin && target.back() == '/';
+}
+
 std::optional<fs::path> absolute_path_from_url(std::string_view encoded) {
   auto decoded = percent_decode(encoded);
   if (!decoded || decoded->empty() || decoded->front() != '/') return std::nullopt;
@@ -309,29 +320,37 @@ void FileScope::add_dropped(const fs::path& path) {
   dropped_.push_back(root);
 }
 
-std::optional<fs::path> FileScope::canonical_in_scope(const fs::path& requested) const {
+std::optional<fs::path> FileScope::canonical_in_scope(const fs::path& requested, bool media) const {
   if (!requested.is_absolute()) return std::nullopt;
   std::error_code ec;
   const fs::path canonical = fs::canonical(requested, ec);
   if (ec) return std::nullopt;
+  const auto within_any = [&](const std::vector<fs::path>& roots) {
+    return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return path_within(r, canonical); });
+  };
   std::lock_guard lk(mu_);
-  for (const auto* roots : {&libraries_, &data_, &dropped_}) {
-    for (const auto& root : *roots) {
-      if (path_within(root, canonical)) return canonical;
-    }
-  }
+  if (media && within_any(data_)) return std::nullopt;
+  if (within_any(libraries_) || within_any(dropped_) || (!media && within_any(data_))) return canonical;
   return std::nullopt;
 }
 
-std::optional<fs::path> FileScope::regular_file(const fs::path& requested) const {
-  auto canonical = canonical_in_scope(requested);
+std::optional<fs::path> FileScope::regular_in_scope(const fs::path& requested, bool media) const {
+  auto canonical = canonical_in_scope(requested, media);
   std::error_code ec;
   if (!canonical || !fs::is_regular_file(*canonical, ec)) return std::nullopt;
   return canonical;
 }
 
+std::optional<fs::path> FileScope::regular_file(const fs::path& requested) const {
+  return regular_in_scope(requested, false);
+}
+
+std::optional<fs::path> FileScope::media_file(const fs::path& requested) const {
+  return regular_in_scope(requested, true);
+}
+
 bool FileScope::allows(const fs::path& requested) const {
-  return canonical_in_scope(requested).has_value();
+  return canonical_in_scope(requested, false).has_value();
 }
 
 }  // namespace corvel::shell

@@ -51,6 +51,10 @@ std::string event_script(std::string_view key, std::string_view name, std::strin
 // The absolute path a percent-encoded URL piece names, or nothing when it is malformed or relative.
 std::optional<fs::path> absolute_path_from_url(std::string_view encoded);
 
+// Whether the web view may show `uri`: only the page's entry document `entry` (also named by its
+// origin's root), with any query or fragment, which covers its reload.
+bool navigation_allowed(std::string_view uri, std::string_view entry);
+
 // The local path named by a file-source URL path ("/__file/" + percent-encoded absolute path).
 std::optional<fs::path> file_source_path(std::string_view url_path);
 
@@ -83,11 +87,15 @@ class FileScope {
 
   // The canonical regular file behind `requested` when it lies in scope.
   std::optional<fs::path> regular_file(const fs::path& requested) const;
+  // The same for the media route, which reaches only library files and dropped paths: nothing
+  // inside the data folder (the catalogue, logs), even where a library holds it.
+  std::optional<fs::path> media_file(const fs::path& requested) const;
   // True when `requested` exists and its canonical form lies in scope (files and folders).
   bool allows(const fs::path& requested) const;
 
  private:
-  std::optional<fs::path> canonical_in_scope(const fs::path& requested) const;
+  std::optional<fs::path> canonical_in_scope(const fs::path& requested, bool media) const;
+  std::optional<fs::path> regular_in_scope(const fs::path& requested, bool media) const;
   mutable std::mutex mu_;
   std::vector<fs::path> libraries_;
   std::vector<fs::path> data_;

@@ -35,10 +35,11 @@ AppConfiguration app_configuration() {
   c.use_dev_url = true;
 #endif
   // Only the page's own origin; inline styles stay allowed because the page sets style attributes.
+  // Scripts come only from the page's built assets: library files share the origin.
   c.security.content_security_policy =
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-      "media-src 'self' blob:; font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; "
-      "form-action 'none'; frame-src 'none'";
+      "default-src 'self'; script-src corvel://localhost/assets/; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; media-src 'self' blob:; font-src 'self' data:; connect-src 'self'; "
+      "object-src 'none'; base-uri 'self'; form-action 'none'; frame-src 'none'";
   c.permissions = {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open", "plugin:drag|start_drag",
                    "plugin:process|exit"};
   return c;

@@ -83,8 +83,8 @@ void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
   const char* decoded = g_uri_get_path(soup_server_message_get_uri(msg));
   const auto requested = media_request_path(decoded != nullptr ? decoded : "", route->token);
   if (!requested) return refuse(msg, SOUP_STATUS_NOT_FOUND);
-  const auto file = route->scope->regular_file(*requested);
-  if (!file) return refuse(msg, SOUP_STATUS_FORBIDDEN);
+  const auto file = route->scope->media_file(*requested);
+  if (!file) return refuse(msg, SOUP_STATUS_NOT_FOUND);
   std::error_code ec;
   const uint64_t size = fs::file_size(*file, ec);
   if (ec) return refuse(msg, SOUP_STATUS_NOT_FOUND);
@@ -94,7 +94,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
   soup_message_headers_append(out, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(out, "Content-Security-Policy", "sandbox");
   soup_message_headers_append(out, "Cache-Control", "no-store");
-  soup_message_headers_set_content_type(out, std::string(content_type_for(file->string())).c_str(), nullptr);
+  soup_message_headers_set_content_type(out, std::string(local_file_content_type(file->string())).c_str(), nullptr);
 
   const char* range_header = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
   const RangeAnswer range = range_header != nullptr ? parse_range(range_header, size) : RangeAnswer{};

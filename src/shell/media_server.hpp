@@ -1,7 +1,7 @@
 #pragma once
 // The loopback HTTP route for audio and video: WebKitGTK's media player cannot read the page's own
 // scheme, so these files are served from 127.0.0.1 on a port the system picks. Every path starts
-// with a random per-run token; only regular files in the file-source scope are reachable.
+// with a random per-run token; only regular files of the libraries and dropped paths are reachable.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -62,4 +62,11 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::string_view local_file_content_type(std::string_view path) {
+  const std::string_view type = content_type_for(path);
+  if (type == "text/javascript") return "text/plain; charset=utf-8";
+  if (type == "application/wasm") return "application/octet-stream";
+  return type;
+}
+
 }  // namespace corvel::shell

@@ -27,4 +27,8 @@ std::optional<std::string> brotli_decode(const unsigned char* data, size_t size)
 // A content type that fits the file's extension; "application/octet-stream" for unknown ones.
 std::string_view content_type_for(std::string_view path);
 
+// The content type a local file is served with: that of its extension, but nothing that can run
+// as the page's code (scripts and modules come as plain text, WebAssembly as plain bytes).
+std::string_view local_file_content_type(std::string_view path);
+
 }  // namespace corvel::shell

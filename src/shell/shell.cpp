@@ -40,6 +40,7 @@ struct Shell {
   ShellOptions options;
   std::string key = make_request_key();
   std::string page_origin;  // origin + "/", or the development server
+  std::string entry_url;    // the page's entry document, the one thing the view may show
   FileScope scope;
   MediaServer media{scope};
   std::string page_csp;  // the configured policy, with the media route's origin once it listens
@@ -353,7 +354,7 @@ void serve_file(Shell* sh, WebKitURISchemeRequest* request, std::string_view url
   std::error_code ec;
   const uint64_t size = fs::file_size(*file, ec);
   if (ec) return refuse(request, 404, "Not Found");
-  const std::string type(content_type_for(file->string()));
+  const std::string type(local_file_content_type(file->string()));
   // A library file is shown, never run as part of the page.
   std::vector<std::pair<std::string, std::string>> headers = {
       {"Accept-Ranges", "bytes"}, {"Content-Security-Policy", "sandbox"}, {"X-Content-Type-Options", "nosniff"}};
@@ -415,13 +416,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   }
 }
 
-// Only the page itself may be shown in the web view; file-source URLs are never documents.
-bool navigation_allowed(const Shell* sh, const std::string& uri) {
-  if (uri == "about:blank") return true;
-  if (uri.rfind(sh->page_origin, 0) != 0) return false;
-  return uri.rfind(std::string(kOrigin) + std::string(kFilePrefix), 0) != 0;
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* sh = static_cast<Shell*>(data);
@@ -433,7 +427,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri == nullptr || !navigation_allowed(sh, uri)) {
+    // Anything else would replace the application with a document nothing brings back.
+    if (uri == nullptr || !navigation_allowed(uri, sh->entry_url)) {
+      std::fprintf(stderr, "[corvel] navigation refused: %s\n", uri != nullptr ? uri : "(none)");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -649,9 +645,8 @@ void build_window(Shell* sh) {
   g_signal_connect(sh->view, "drag-data-received", G_CALLBACK(on_drag_data_received), sh);
 
   gtk_container_add(GTK_CONTAINER(sh->window), GTK_WIDGET(sh->view));
-  const std::string start =
-      sh->context.config.use_dev_url ? sh->context.config.dev_url : std::string(kOrigin) + wc.page;
-  webkit_web_view_load_uri(sh->view, start.c_str());
+  sh->entry_url = sh->context.config.use_dev_url ? sh->context.config.dev_url : std::string(kOrigin) + wc.page;
+  webkit_web_view_load_uri(sh->view, sh->entry_url.c_str());
   gtk_widget_show_all(sh->window);
 }
 

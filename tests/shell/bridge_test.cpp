@@ -178,6 +178,31 @@ TEST(Bridge, FileScopeAllowsOnlyLibrariesDataAndDrops) {
   EXPECT_FALSE(scope.regular_file(tmp / "lib/a.png").has_value());
 }
 
+TEST(Bridge, MediaScopeNeverReachesTheDataFolder) {
+  TempDir tmp;
+  // A library holding the data folder, as a home folder added whole would.
+  const fs::path home = tmp / "home", data = home / ".local/share/corvel";
+  write_file(home / "clip.mp4", "x");
+  write_file(data / "corvel.sqlite", "catalogue");
+  write_file(data / "diagnostics/startup.jsonl", "log");
+  write_file(tmp / "dropped/song.mp3", "x");
+  fs::create_symlink(data / "corvel.sqlite", home / "link.mp4");
+  FileScope scope;
+  scope.set_libraries({home});
+  scope.set_data_dir(data);
+  scope.add_dropped(tmp / "dropped");
+  scope.add_dropped(data);
+
+  EXPECT_EQ(scope.media_file(home / "clip.mp4"), fs::canonical(home / "clip.mp4"));
+  EXPECT_TRUE(scope.media_file(tmp / "dropped/song.mp3").has_value());
+  for (const fs::path& refused : {data / "corvel.sqlite", data / "diagnostics/startup.jsonl", home / "link.mp4",
+                                  home / ".local/share/corvel/../corvel/corvel.sqlite", tmp / "elsewhere.mp4"}) {
+    EXPECT_FALSE(scope.media_file(refused).has_value()) << refused;
+  }
+  // The page's own file-source reads still reach the data folder (thumbnails live there).
+  EXPECT_TRUE(scope.regular_file(data / "corvel.sqlite").has_value());
+}
+
 TEST(PageTable, BrotliAndContentTypes) {
   EXPECT_FALSE(brotli_decode(reinterpret_cast<const unsigned char*>("garbage!"), 8).has_value());
   struct Case {
@@ -190,6 +215,32 @@ TEST(PageTable, BrotliAndContentTypes) {
                         Case{"/dir.d/file", "application/octet-stream"}, Case{"/x.", "application/octet-stream"}}) {
     EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
   }
+  // Local files never come as something the page could run.
+  for (const auto& c :
+       {Case{"/lib/evil.js", "text/plain; charset=utf-8"}, Case{"/lib/evil.MJS", "text/plain; charset=utf-8"},
+        Case{"/lib/m.wasm", "application/octet-stream"}, Case{"/lib/a.png", "image/png"},
+        Case{"/lib/v.mp4", "video/mp4"}, Case{"/lib/x.ts", "application/octet-stream"}}) {
+    EXPECT_EQ(local_file_content_type(c.path), c.type) << c.path;
+  }
+}
+
+TEST(Bridge, OnlyTheEntryDocumentIsNavigable) {
+  const std::string entry = "corvel://localhost/index.html";
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  for (const auto& c :
+       {Case{"corvel://localhost/index.html", true}, Case{"corvel://localhost/", true},
+        Case{"corvel://localhost/index.html?x=1#top", true}, Case{"corvel://localhost/#a", true},
+        Case{"corvel://localhost/nope", false}, Case{"corvel://localhost/assets/index-x.js", false},
+        Case{"corvel://localhost/__file/%2Ftmp%2Fa.html", false}, Case{"corvel://localhost/index.html/", false},
+        Case{"corvel://localhostx/", false}, Case{"corvel://localhost", false}, Case{"about:blank", false},
+        Case{"https://example.com/index.html", false}, Case{"", false}}) {
+    EXPECT_EQ(navigation_allowed(c.uri, entry), c.allowed) << c.uri;
+  }
+  EXPECT_TRUE(navigation_allowed("http://localhost:1420/?v=2", "http://localhost:1420/"));
+  EXPECT_FALSE(navigation_allowed("http://localhost:1420/src/main.tsx", "http://localhost:1420/"));
 }
 
 TEST(Config, WindowAndBridgeSurface) {

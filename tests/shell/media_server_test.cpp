@@ -74,14 +74,17 @@ class MediaRoute : public ::testing::Test {
     write_file(library / "长 片#段%.mp4", "movie");
     write_file(library / "big.bin", pattern(0, 700'000));
     write_file(outside / "secret.mp4", "secret");
+    write_file(data / "corvel.sqlite", "secret catalogue");
+    write_file(data / "diagnostics" / "startup.jsonl", "secret log");
     fs::create_symlink(outside / "secret.mp4", library / "link.mp4");
     scope.set_libraries({library});
+    scope.set_data_dir(data);
     server.start();
   }
   std::string url(const fs::path& p) const { return server.base_url() + encode(p.string()); }
 
   TempDir root;
-  fs::path library = root / "lib", outside = root / "outside";
+  fs::path library = root / "lib", outside = root / "outside", data = root / "data";
   FileScope scope;
   MediaServer server{scope};
 };
@@ -103,12 +106,14 @@ TEST_F(MediaRoute, ListensOnLoopbackWithATokenInEveryPath) {
            {"root", server.origin() + "/", SOUP_STATUS_NOT_FOUND},
            {"token alone", base, SOUP_STATUS_NOT_FOUND},
            {"relative path", base + "clip.bin", SOUP_STATUS_NOT_FOUND},
-           {"outside file", url(outside / "secret.mp4"), SOUP_STATUS_FORBIDDEN},
-           {"link out of the library", url(library / "link.mp4"), SOUP_STATUS_FORBIDDEN},
+           {"outside file", url(outside / "secret.mp4"), SOUP_STATUS_NOT_FOUND},
+           {"link out of the library", url(library / "link.mp4"), SOUP_STATUS_NOT_FOUND},
+           {"catalogue", url(data / "corvel.sqlite"), SOUP_STATUS_NOT_FOUND},
+           {"log", url(data / "diagnostics" / "startup.jsonl"), SOUP_STATUS_NOT_FOUND},
            // The server itself refuses a path with "..".
            {"dot-dot out of the library", url(library / ".." / "outside" / "secret.mp4"), SOUP_STATUS_BAD_REQUEST},
-           {"folder", url(library), SOUP_STATUS_FORBIDDEN},
-           {"missing file", url(library / "gone.mp4"), SOUP_STATUS_FORBIDDEN},
+           {"folder", url(library), SOUP_STATUS_NOT_FOUND},
+           {"missing file", url(library / "gone.mp4"), SOUP_STATUS_NOT_FOUND},
            {"file in scope", url(library / "clip.bin"), SOUP_STATUS_OK},
            {"name needing escapes", url(library / "长 片#段%.mp4"), SOUP_STATUS_OK},
        }) {

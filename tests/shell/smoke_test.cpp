@@ -15,6 +15,8 @@ TEST(ShellSmoke, EveryBridgePathUnderXvfb) {
   write_file(library / "clip.bin", clip);
   write_file(library / "图 片 #1.txt", "hello");
   write_file(outside / "secret.txt", "secret");
+  write_file(library / "evil.js", "window.__evil = 'script';\n");
+  write_file(library / "evil.mjs", "window.__evil = 'module';\nexport const ran = true;\n");
   write_file(root / "dropped" / "drop me.txt", "dropped");
   fs::create_symlink(outside / "secret.txt", library / "link.txt");
 
@@ -38,6 +40,10 @@ TEST(ShellSmoke, EveryBridgePathUnderXvfb) {
   EXPECT_EQ(result["ok"], true) << line;
 
   EXPECT_EQ(read_file(data / "diagnostics" / "ui-selftest.jsonl"), line + "\n");
+  // The page's navigations away from its entry document, each refused by the shell.
+  for (const char* refused : {"corvel://localhost/nope\n", "corvel://localhost/__file/%2F", "about:blank\n"}) {
+    EXPECT_NE(r.err.find(std::string("[corvel] navigation refused: ") + refused), std::string::npos) << r.err;
+  }
   EXPECT_EQ(read_file(data / "ui-trace.log"), "smoke done\n");
 }
 

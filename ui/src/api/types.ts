@@ -393,6 +393,8 @@ export interface CheckResult {
   notes: string[] | null;
   platform: string;
   released: string | null;
+  /** Only in `update_last_check`, once, after an installation failed: the reason. */
+  install_error?: string;
 }
 
 export interface UpdateProgress {

@@ -58,6 +58,20 @@ describe("start-up sequence", () => {
     expect(calls.slice(-3)).toEqual(["switches", "cliArgs", "trace cliArgs:/usr/bin/corvel"]);
   });
 
+  it("tells in a toast why the last installation failed", async () => {
+    const reason = "a folder stands where /opt/corvel/lib/data.txt goes";
+    const { deps, calls } = fakeDeps({
+      updateLastCheck: async () => ({ has_update: false, latest: "0.2.1", install_error: reason }),
+    });
+    await runStartup(deps);
+    expect(calls).toContain("trace update:install-failed " + reason);
+    expect(calls).toContain("toast 更新安装失败，仍在使用当前版本：" + reason);
+    expect(calls).not.toContain("available 0.2.1");
+    const quiet = fakeDeps();
+    await runStartup(quiet.deps);
+    expect(quiet.calls.some((c) => c.startsWith("toast"))).toBe(false);
+  });
+
   it("two presses of retry run one boot", async () => {
     let fail = true;
     let boots = 0;

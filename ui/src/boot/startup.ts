@@ -15,7 +15,7 @@ export interface StartupDeps {
   snapshot(): BootSnapshot;
   showToast(text: string): void;
   bootReport(): Promise<unknown>;
-  updateLastCheck(): Promise<{ has_update?: boolean; latest?: string | null } | null>;
+  updateLastCheck(): Promise<{ has_update?: boolean; latest?: string | null; install_error?: string } | null>;
   setUpdateAvailable(version: string): void;
   runSwitches(): Promise<unknown>;
   cliArgs(): Promise<string[]>;
@@ -43,6 +43,8 @@ export function bootOkLine(s: BootSnapshot): string {
   const active = s.activeLibId === null || s.activeLibId === undefined ? "-" : String(s.activeLibId);
   return `boot:ok libraries=${libs} active=${active} assets=${s.assets} folders=${s.folders}`;
 }
+
+export const INSTALL_FAILED = "更新安装失败，仍在使用当前版本：";
 
 /** Traces are sent and never waited for; a failing one is dropped silently. */
 export function fireTrace(deps: Pick<StartupDeps, "trace">, line: string): void {
@@ -91,6 +93,11 @@ export async function runStartup(deps: StartupDeps): Promise<void> {
     const last = await deps.updateLastCheck();
     if (last && last.has_update === true && typeof last.latest === "string" && last.latest !== "") {
       deps.setUpdateAvailable(last.latest);
+    }
+    // The program was started again by an installation that failed: say why.
+    if (last && typeof last.install_error === "string" && last.install_error !== "") {
+      fireTrace(deps, "update:install-failed " + last.install_error);
+      deps.showToast(INSTALL_FAILED + last.install_error);
     }
   } catch {
     // no last check to show

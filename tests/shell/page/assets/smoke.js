@@ -29,7 +29,27 @@ function pattern(from, to) {
 
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
+// Resolves how a script element ended: "loaded", "refused" (its error event) or "no answer".
+function loadScript(src, type) {
+  return new Promise((resolve) => {
+    const s = document.createElement("script");
+    if (type) s.type = type;
+    s.onload = () => resolve("loaded");
+    s.onerror = () => resolve("refused");
+    s.src = src;
+    document.head.appendChild(s);
+    setTimeout(() => resolve("no answer"), 10000);
+  });
+}
+
 async function run() {
+  // The entry document may be reloaded: the run starts over once, after the reload.
+  if (sessionStorage.getItem("smoke-reloaded") !== "1") {
+    sessionStorage.setItem("smoke-reloaded", "1");
+    location.reload();
+    return;
+  }
+  check("reload of the entry document", true);
   check("bridge present", typeof shell === "object" && Object.isFrozen(shell));
 
   const info = await shell.invoke("app_info", {});
@@ -123,10 +143,23 @@ async function run() {
   const policy = page.headers.get("Content-Security-Policy") || "";
   check("media route allowed by the policy", !!mediaMatch && / media-src [^;]*/.exec(policy)?.[0].includes(mediaMatch[1]),
     policy);
-  const script = await fetch("/smoke.js");
+  const script = await fetch("/assets/smoke.js");
   check("module type", (script.headers.get("Content-Type") || "").startsWith("text/javascript"), script.headers.get("Content-Type"));
   const absent = await fetch("/nope.js");
   check("unknown page file", absent.status === 404, absent.status);
+
+  // Library files share the page's origin but never run as its code: not as a script, a module,
+  // an import, nor through the media route.
+  const evilJs = shell.convertFileSrc(paths.library + "/evil.js");
+  const evilMjs = shell.convertFileSrc(paths.library + "/evil.mjs");
+  const asScript = await loadScript(evilJs);
+  const asModule = await loadScript(evilMjs, "module");
+  const imported = await import(evilMjs).then(() => "loaded", () => "refused");
+  const viaMedia = await loadScript(shell.convertMediaSrc(paths.library + "/evil.js"));
+  check("library scripts refused", asScript === "refused" && asModule === "refused" && imported === "refused" &&
+    viaMedia === "refused" && window.__evil === undefined, [asScript, asModule, imported, viaMedia, window.__evil]);
+  const evilType = (await fetch(evilMjs)).headers.get("Content-Type") || "";
+  check("library script served as text", evilType.startsWith("text/plain"), evilType);
 
   // Requests without the key, and shell operations outside the bridge, are refused.
   const port = window.webkit.messageHandlers.corvel;
@@ -199,6 +232,15 @@ async function run() {
   const dragNone = await rejection(shell.invoke("plugin:drag|start_drag", { item: [] }));
   check("drag-out needs paths", dragNone === "drag-out needs a list of paths", dragNone);
 
+
+  // Nothing but the entry document may replace the page: the shell refuses each of these (and
+  // says so on standard error, which the test reads); this script then goes on running.
+  for (const target of ["/nope", shell.convertFileSrc(clip), "about:blank"]) {
+    location.href = target;
+    await sleep(300);
+  }
+  check("page still shown", document.getElementById("state") !== null && location.pathname === "/index.html",
+    location.href);
 
   await shell.invoke("ui_trace", { msg: "smoke done" });
   const ok = Object.values(checks).every((v) => v === true);
