@@ -148,13 +148,13 @@ int main(int argc, char** argv) {
       vips_ok = vips_ok && run_vips(files / f.name, work / "vips") == 0;
       vips = std::min(vips, std::chrono::duration<double, std::milli>(Clock::now() - t1).count() / kCopies);
     }
-    char vips_text[32] = "cannot read", ratio_text[32] = "-";
+    char ours_text[32] = "failed", vips_text[32] = "cannot read", ratio_text[32] = "-";
+    if (made) std::snprintf(ours_text, sizeof ours_text, "%.1f", ours);
     if (vips_ok) {
       std::snprintf(vips_text, sizeof vips_text, "%.1f", vips);
       std::snprintf(ratio_text, sizeof ratio_text, "%.2f", ours / vips);
     }
-    std::printf("%-32s %10s %14s %8s\n", f.label.c_str(), made ? std::to_string(ours).substr(0, 6).c_str() : "failed",
-                vips_text, ratio_text);
+    std::printf("%-32s %10s %14s %8s\n", f.label.c_str(), ours_text, vips_text, ratio_text);
   }
   std::printf("(target: ratio at most 1.20; vipsthumbnail shows a DNG as its grey sensor mosaic, undeveloped)\n");
   return 0;

@@ -112,9 +112,25 @@ class Canvas {
     return face->num_fixed_sizes > 0 && FT_Select_Size(face, 0) == 0;
   }
 
-  // Draws one line from the left margin with its top at `top`; answers the glyphs drawn and moves
-  // `top` below the line. Characters the font lacks are left out.
-  size_t line(FT_Face face, std::u32string_view text, uint32_t pixels, int& top) {
+  // The pixel size at most `wanted` at which the line fits between the margins.
+  uint32_t fitting_size(FT_Face face, std::u32string_view text, uint32_t wanted) {
+    if (!FT_IS_SCALABLE(face) || !set_size(face, wanted)) return wanted;
+    long width = 0;
+    for (char32_t c : text) {
+      const FT_UInt index = FT_Get_Char_Index(face, c);
+      if (index != 0 && FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0) {
+        width += std::clamp<long>(face->glyph->advance.x, 0, long{wanted} * 4 * 64);
+      }
+    }
+    const long room = (static_cast<long>(w_) - 2 * kMargin) << 6;
+    if (width <= room) return wanted;
+    return std::max<uint32_t>(8, static_cast<uint32_t>(wanted * room / width));
+  }
+
+  // Draws one line from the left margin with its top at `top`, shrunk to fit the width; answers
+  // the glyphs drawn and moves `top` below the line. Characters the font lacks are left out.
+  size_t line(FT_Face face, std::u32string_view text, uint32_t wanted, int& top) {
+    const uint32_t pixels = fitting_size(face, text, wanted);
     if (!set_size(face, pixels)) return 0;
     const FT_Size_Metrics& m = face->size->metrics;
     const long ascent = std::clamp<long>(m.ascender >> 6, 1, pixels * 2);
@@ -152,6 +168,23 @@ class Canvas {
     }
     top += static_cast<int>(height) + kGap;
     return drawn;
+  }
+
+  // Moves the drawn lines to the middle, top to bottom.
+  void centre_vertically() {
+    size_t first = h_, last = 0;
+    for (size_t y = 0; y < h_; ++y) {
+      const auto row = ink_.begin() + static_cast<long>(y * w_);
+      if (std::any_of(row, row + w_, [](uint8_t a) { return a != 0; })) {
+        first = std::min(first, y);
+        last = y;
+      }
+    }
+    if (first > last) return;
+    const size_t block = last - first + 1, to = (h_ - block) / 2;
+    std::vector<uint8_t> moved(ink_.size(), 0);
+    std::copy_n(ink_.begin() + static_cast<long>(first * w_), block * w_, moved.begin() + static_cast<long>(to * w_));
+    ink_ = std::move(moved);
   }
 
   RgbaImage image() const {
@@ -226,6 +259,7 @@ std::optional<RgbaImage> draw_font_sample(const std::filesystem::path& path, uin
     const size_t latin = canvas.line(face, kDigitsLine, unit + unit / 2, top) + canvas.line(face, kLatinLine, unit, top);
     if (latin == 0) return std::nullopt;
     if (has_every_glyph(face, kChineseLine)) canvas.line(face, kChineseLine, unit + unit / 2, top);
+    canvas.centre_vertically();
     return canvas.image();
   } catch (const std::exception&) {
     return std::nullopt;
