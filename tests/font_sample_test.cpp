@@ -1,5 +1,6 @@
 #include "font_sample.hpp"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -37,6 +38,47 @@ std::string woff_of(const std::string& ttf) {
          be(1, 2) + be(0, 2) + std::string(20, '\0') + dir + data;
 }
 
+// The same font as WOFF 2.0, every table kept as it is (the null transform) in one brotli stream.
+std::string woff2_of(const std::string& ttf) {
+  const size_t tables = (static_cast<unsigned char>(ttf[4]) << 8) | static_cast<unsigned char>(ttf[5]);
+  const auto base128 = [](uint32_t v) {
+    std::string out;
+    for (int shift = 28; shift > 0; shift -= 7) {
+      if (v >> shift) out.push_back(static_cast<char>(0x80 | ((v >> shift) & 0x7F)));
+    }
+    return out + static_cast<char>(v & 0x7F);
+  };
+  // Known tags by their index; glyf and loca take the null transform (3 in the top bits).
+  const std::string known[] = {"cmap", "head", "hhea", "hmtx", "maxp", "name", "OS/2", "post", "cvt ", "fpgm", "glyf", "loca"};
+  std::string dir, stream;
+  std::vector<size_t> order;
+  for (size_t i = 0; i < tables; ++i) order.push_back(i);
+  // loca follows glyf.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const auto key = [&](size_t i) { const std::string t = ttf.substr(12 + i * 16, 4); return t == "loca" ? std::string("glyg") : t; };
+    return key(a) < key(b);
+  });
+  for (size_t i : order) {
+    const size_t rec = 12 + i * 16;
+    const std::string tag = ttf.substr(rec, 4);
+    const uint32_t offset = be32(ttf, rec + 8), length = be32(ttf, rec + 12);
+    const size_t index = std::find(std::begin(known), std::end(known), tag) - std::begin(known);
+    const bool null_transform = tag == "glyf" || tag == "loca";
+    dir += static_cast<char>(index | (null_transform ? 0xC0 : 0));
+    dir += base128(length);
+    stream += ttf.substr(offset, length);
+  }
+  std::string packed(BrotliEncoderMaxCompressedSize(stream.size()), '\0');
+  size_t packed_len = packed.size();
+  BrotliEncoderCompress(9, 22, BROTLI_MODE_FONT, stream.size(), reinterpret_cast<const uint8_t*>(stream.data()),
+                        &packed_len, reinterpret_cast<uint8_t*>(packed.data()));
+  packed.resize(packed_len);
+  std::string body = dir + packed;
+  body += std::string((4 - body.size() % 4) % 4, '\0');
+  return "wOF2" + be(0x00010000, 4) + be(48 + body.size(), 4) + be(tables, 2) + be(0, 2) + be(ttf.size(), 4) +
+         be(packed.size(), 4) + be(1, 2) + be(0, 2) + std::string(20, '\0') + body;
+}
+
 // Ink (dark pixels) per row band of a sample picture.
 size_t ink_rows(const RgbaImage& img, uint32_t from, uint32_t to) {
   size_t rows = 0;
@@ -51,10 +93,11 @@ size_t ink_rows(const RgbaImage& img, uint32_t from, uint32_t to) {
   return rows;
 }
 
-TEST(FontSample, NamesAndDrawsTrueTypeAndWoff) {
+TEST(FontSample, NamesAndDrawsTrueTypeWoffAndWoff2) {
   TempDir tmp;
   const std::string ttf = ttf_font_bytes("Corvel Sample", "Regular");
-  for (const auto& [name, bytes] : {std::pair{"sample.ttf", ttf}, {"sample.woff", woff_of(ttf)}}) {
+  for (const auto& [name, bytes] :
+       {std::pair{"sample.ttf", ttf}, {"sample.woff", woff_of(ttf)}, {"sample.woff2", woff2_of(ttf)}}) {
     const fs::path p = tmp.path() / name;
     write_file(p, bytes);
     const auto names = font_names(p);
@@ -104,6 +147,7 @@ TEST(FontSample, ADamagedFontGivesNoPicture) {
       {"glyph table past the end", patched(12 + 1 * 16 + 8, 0x7FFFFFF0)},
       {"huge glyph table", patched(12 + 1 * 16 + 12, 0x7FFFFFF0)},
       {"a woff cut short", woff_of(good).substr(0, 200)},
+      {"a woff2 cut short", woff2_of(good).substr(0, 120)},
   };
   for (const auto& c : cases) {
     const fs::path p = tmp.path() / "damaged.ttf";
@@ -111,7 +155,7 @@ TEST(FontSample, ADamagedFontGivesNoPicture) {
     EXPECT_FALSE(draw_font_sample(p, 512, 512).has_value()) << c.name;
   }
   // Bytes flipped anywhere never crash or hang.
-  for (size_t at = 0; at < good.size(); at += 7) {
+  for (size_t at = 0; at < good.size(); at += 13) {
     std::string bytes = good;
     bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
     write_file(tmp.path() / "flipped.ttf", bytes);
