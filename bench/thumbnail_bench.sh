@@ -14,5 +14,6 @@ if ! command -v vipsthumbnail >/dev/null 2>&1; then
   $sudo_cmd apt-get install -y -qq --no-install-recommends libvips-tools >/dev/null
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target bench_thumbnail_bench >&2
-exec build/bench_thumbnail_bench "$@"
+cmake --build build -j "$(nproc)" --target bench_thumbnail_bench bench_raw_font_thumbnail_bench >&2
+build/bench_thumbnail_bench "$@"
+exec build/bench_raw_font_thumbnail_bench "$@"

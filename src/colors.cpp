@@ -12,8 +12,6 @@ namespace corvel {
 
 namespace {
 
-constexpr uint32_t kColorBox = 48;
-
 std::string hex_color(double r, double g, double b) {
   static const char* digits = "0123456789abcdef";
   std::string out = "#";

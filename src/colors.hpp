@@ -18,6 +18,9 @@ struct DominantColor {
 // Never fails: a file that cannot be decoded, or without a pixel visible enough, gives none.
 std::optional<DominantColor> dominant_color(const std::filesystem::path& path);
 
+// The box a picture is reduced into before its colour is computed.
+inline constexpr uint32_t kColorBox = 48;
+
 // The colour of RGBA8 pixels already reduced to at most 48 x 48.
 std::optional<DominantColor> dominant_color_of_pixels(const uint8_t* rgba, size_t pixel_count);
 

@@ -143,16 +143,22 @@ auto as_error_text(F&& body) {
   }
 }
 
-std::string cmd_ensure_thumbnail(AppState& st, const Args& a) {
-  const auto id = a.text("assetId");
+// Looks the asset up under the lock and makes its picture outside it.
+std::string picture_answer(AppState& st, const std::string& id,
+                           std::optional<ThumbnailJob> (*look_up)(Db&, const std::string&),
+                           std::optional<std::string> (*make)(const ThumbnailJob&)) {
   return image_path_answer([&] {
-    const auto job = st.locked([&](Db& db) { return thumbnail_job(db, id); });
-    return job ? finish_thumbnail(*job) : std::nullopt;
+    const auto job = st.locked([&](Db& db) { return look_up(db, id); });
+    return job ? make(*job) : std::nullopt;
   });
 }
 
+std::string cmd_ensure_thumbnail(AppState& st, const Args& a) {
+  return picture_answer(st, a.text("assetId"), thumbnail_job, finish_thumbnail);
+}
+
 std::string cmd_ensure_preview_image(AppState& st, const Args& a) {
-  return locked_image_path(st, a.text("assetId"), preview_image_path);
+  return picture_answer(st, a.text("assetId"), preview_job, finish_preview);
 }
 
 std::string cmd_ensure_cover(AppState& st, const Args& a) {
@@ -179,7 +185,7 @@ std::string cmd_get_doc_text(AppState& st, const Args& a) {
 
 void add_preview_commands(Table& t) {
   t["ensure_thumbnail"] = {cmd_ensure_thumbnail, Lock::pictures};
-  t["ensure_preview_image"] = {cmd_ensure_preview_image, Lock::catalogue};
+  t["ensure_preview_image"] = {cmd_ensure_preview_image, Lock::pictures};
   t["ensure_cover"] = {cmd_ensure_cover, Lock::catalogue};
   t["asset_info"] = {cmd_asset_info, Lock::catalogue};
   t["get_doc_text"] = {cmd_get_doc_text, Lock::catalogue};

@@ -130,9 +130,16 @@ void jpeg_fail(j_common_ptr cinfo) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
+// A JPEG file by name, or one held in memory.
+struct JpegInput {
+  const std::filesystem::path* path = nullptr;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
 // libjpeg reports errors by longjmp, so nothing with a destructor is created after setjmp here.
-void decode_jpeg(const std::filesystem::path& path, RowSink& sink, Layout& layout, uint32_t& full_w, uint32_t& full_h) {
-  FilePtr file = open_file(path);
+void decode_jpeg(const JpegInput& input, RowSink& sink, Layout& layout, uint32_t& full_w, uint32_t& full_h) {
+  FilePtr file = input.path != nullptr ? open_file(*input.path) : FilePtr();
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   JpegError err;
@@ -147,7 +154,10 @@ void decode_jpeg(const std::filesystem::path& path, RowSink& sink, Layout& layou
   }
   jpeg_create_decompress(&cinfo);
   try {
-    jpeg_stdio_src(&cinfo, file.get());
+    if (file)
+      jpeg_stdio_src(&cinfo, file.get());
+    else
+      jpeg_mem_src(&cinfo, input.data, static_cast<unsigned long>(input.size));
     jpeg_read_header(&cinfo, TRUE);
     full_w = cinfo.image_width;
     full_h = cinfo.image_height;
@@ -687,7 +697,7 @@ void decode_into(const std::filesystem::path& path, std::string_view ext, RowSin
   try {
     switch (format) {
       case Format::jpeg:
-        decode_jpeg(path, recorder, layout, full_w, full_h);
+        decode_jpeg(JpegInput{&path}, recorder, layout, full_w, full_h);
         break;
       case Format::png:
         decode_png(path, recorder, layout);
@@ -941,6 +951,21 @@ class ResizeSink : public RowSink {
   std::optional<AreaResizer> resizer_;
 };
 
+// The reduced picture, labelled with the file's own size and layout.
+RgbaImage finish_fitted(ResizeSink& sink, const Layout& layout, uint32_t full_w, uint32_t full_h) {
+  RgbaImage out;
+  try {
+    out = sink.finish();
+  } catch (const std::bad_alloc&) {
+    throw Error("image too large to decode");
+  }
+  out.source_width = full_w;
+  out.source_height = full_h;
+  out.source_channels = layout.channels;
+  out.source_bit_depth = layout.bit_depth;
+  return out;
+}
+
 }  // namespace
 
 // The largest decode allowed fits in it alone.
@@ -982,17 +1007,19 @@ RgbaImage decode_image_fitted(const std::filesystem::path& path, std::string_vie
   Layout layout;
   uint32_t full_w = 0, full_h = 0;
   decode_into(path, ext, sink, layout, full_w, full_h);
-  RgbaImage out;
+  return finish_fitted(sink, layout, full_w, full_h);
+}
+
+RgbaImage decode_jpeg_buffer_fitted(const uint8_t* data, size_t size, uint32_t box_width, uint32_t box_height) {
+  ResizeSink sink(box_width, box_height, false);
+  Layout layout;
+  uint32_t full_w = 0, full_h = 0;
   try {
-    out = sink.finish();
+    decode_jpeg(JpegInput{nullptr, data, size}, sink, layout, full_w, full_h);
   } catch (const std::bad_alloc&) {
     throw Error("image too large to decode");
   }
-  out.source_width = full_w;
-  out.source_height = full_h;
-  out.source_channels = layout.channels;
-  out.source_bit_depth = layout.bit_depth;
-  return out;
+  return finish_fitted(sink, layout, full_w, full_h);
 }
 
 RgbaImage resize_area(const RgbaImage& src, uint32_t width, uint32_t height) {

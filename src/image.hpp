@@ -46,6 +46,10 @@ enum class Reduction { exact, decoder_may_average };
 RgbaImage decode_image_fitted(const std::filesystem::path& path, std::string_view ext, uint32_t box_width,
                               uint32_t box_height, Reduction reduction = Reduction::exact);
 
+// A JPEG held in memory (a camera raw's embedded preview), reduced as decode_image_fitted reduces
+// a JPEG file. Throws corvel::Error.
+RgbaImage decode_jpeg_buffer_fitted(const uint8_t* data, size_t size, uint32_t box_width, uint32_t box_height);
+
 // Area averaging: every output pixel is the mean of the source pixels under its footprint, a partly
 // covered source pixel weighted by the covered fraction (channels averaged independently).
 RgbaImage resize_area(const RgbaImage& src, uint32_t width, uint32_t height);

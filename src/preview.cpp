@@ -19,11 +19,13 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "font_sample.hpp"
 #include "image.hpp"
 #include "jpeg_writer.hpp"
 #include "platform/durable_io.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "raw_image.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -120,15 +122,21 @@ JpegColor thumbnail_color(const RgbaImage& img) {
   return img.source_channels <= 2 && img.source_bit_depth <= 16 ? JpegColor::grey : JpegColor::rgb;
 }
 
-bool make_thumbnail(const fs::path& image_file, std::string_view ext, const fs::path& thumb) {
-  RgbaImage scaled;
-  try {
-    // JPEGs decode at the smallest DCT scale that still covers the thumbnail; rows stream into
-    // the area sampler, so the full-size picture is never held.
-    scaled = decode_image_fitted(image_file, ext, kThumbnailBox, kThumbnailBox);
-  } catch (const std::exception&) {
-    return false;
-  }
+// Kinds whose pictures come from their own readers rather than the image decoder.
+bool has_own_picture_reader(const std::string& kind) {
+  return kind == "raw" || kind == "font";
+}
+
+std::optional<RgbaImage> own_picture(const std::string& kind, const fs::path& file, uint32_t box) {
+  if (kind == "font") return draw_font_sample(file, box, box);
+  auto raw = read_raw_picture(file, box, box);
+  if (!raw) return std::nullopt;
+  return std::move(raw->image);
+}
+
+// Written under a name of this making's own and renamed into place, so a reader never sees a
+// partial file and two makings at once never write one file.
+bool write_cached_picture(const RgbaImage& scaled, const fs::path& thumb) {
   std::error_code ec;
   fs::create_directories(thumb.parent_path(), ec);  // a failure shows in the write below
   // A name of this making's own: two makings of one thumbnail at once never write one file.
@@ -146,24 +154,44 @@ bool make_thumbnail(const fs::path& image_file, std::string_view ext, const fs::
   return true;
 }
 
+bool make_picture(const ThumbnailJob& job, uint32_t box) {
+  RgbaImage scaled;
+  try {
+    if (has_own_picture_reader(job.kind)) {
+      auto own = own_picture(job.kind, job.image, box);
+      if (!own) return false;
+      scaled = std::move(*own);
+    } else {
+      // JPEGs decode at the smallest DCT scale that still covers the thumbnail; rows stream into
+      // the area sampler, so the full-size picture is never held.
+      scaled = decode_image_fitted(job.image, job.ext, box, box);
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return write_cached_picture(scaled, job.thumb);
+}
+
 std::optional<ThumbnailJob> thumbnail_job_impl(Db& db, const std::string& asset_id) {
   auto asset = locate(db, asset_id);
   if (!asset || !file_exists(asset->file)) return std::nullopt;
   if (!safe_cache_name(asset_id)) return std::nullopt;
   ThumbnailJob job;
   job.thumb = cache_file("thumbnails", asset->loc.library_id, asset_id + ".jpg");
-  job.makeable = asset->loc.kind == "image" && among(asset->loc.ext, kThumbnailExts);
+  job.makeable = (asset->loc.kind == "image" && among(asset->loc.ext, kThumbnailExts)) ||
+                 has_own_picture_reader(asset->loc.kind);
   job.image = std::move(asset->file);
   job.ext = std::move(asset->loc.ext);
+  job.kind = std::move(asset->loc.kind);
   return job;
 }
 
-std::optional<std::string> finish_thumbnail_impl(const ThumbnailJob& job) {
+std::optional<std::string> finish_picture(const ThumbnailJob& job, uint32_t box) {
   std::error_code ec;
   const bool cached = fs::is_regular_file(job.thumb, ec);  // a folder in its place is no picture
   if (cached && (!job.makeable || !newer_than(job.image, job.thumb))) return display_text(job.thumb);
   if (!job.makeable) return std::nullopt;
-  if (!make_thumbnail(job.image, job.ext, job.thumb)) return std::nullopt;
+  if (!make_picture(job, box)) return std::nullopt;
   return display_text(job.thumb);
 }
 
@@ -182,6 +210,19 @@ bool preview_qualifies(const AssetLocation& loc) {
   return loc.kind == "pdf" || loc.kind == "psd" || loc.kind == "raw";
 }
 
+std::optional<ThumbnailJob> preview_job_impl(Db& db, const std::string& asset_id) {
+  auto asset = locate(db, asset_id);
+  if (!asset || !preview_qualifies(asset->loc) || !file_exists(asset->file)) return std::nullopt;
+  if (!safe_cache_name(asset_id)) return std::nullopt;
+  ThumbnailJob job;
+  job.thumb = cache_file("previews", asset->loc.library_id, asset_id + ".jpg");
+  job.makeable = asset->loc.kind == "raw";
+  job.image = std::move(asset->file);
+  job.ext = std::move(asset->loc.ext);
+  job.kind = std::move(asset->loc.kind);
+  return job;
+}
+
 bool cover_qualifies(const AssetLocation& loc) {
   return loc.kind == "audio";
 }
@@ -198,7 +239,23 @@ std::optional<ThumbnailJob> thumbnail_job(Db& db, const std::string& asset_id) {
 
 std::optional<std::string> finish_thumbnail(const ThumbnailJob& job) {
   try {
-    return finish_thumbnail_impl(job);
+    return finish_picture(job, kThumbnailBox);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<ThumbnailJob> preview_job(Db& db, const std::string& asset_id) {
+  try {
+    return preview_job_impl(db, asset_id);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> finish_preview(const ThumbnailJob& job) {
+  try {
+    return finish_picture(job, kPreviewLongEdge);
   } catch (...) {
     return std::nullopt;
   }
@@ -210,11 +267,8 @@ std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id) {
 }
 
 std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id) {
-  try {
-    return cached_image(db, asset_id, "previews", ".jpg", preview_qualifies);
-  } catch (...) {
-    return std::nullopt;
-  }
+  auto job = preview_job(db, asset_id);
+  return job ? finish_preview(*job) : std::nullopt;
 }
 
 std::optional<std::string> cover_path(Db& db, const std::string& asset_id) {
@@ -619,6 +673,9 @@ std::optional<json> describe_asset(Db& db, const std::string& asset_id) {
   } else if (asset->loc.kind == "archive") {
     auto listing = list_archive(asset->file, asset->loc.ext);
     o["archive"] = listing ? archive_listing_json(*listing) : json(nullptr);
+  } else if (asset->loc.kind == "font") {
+    auto names = font_names(asset->file);
+    o["font"] = names ? json{{"family", names->family}, {"style", names->style}} : json(nullptr);
   }
   return o;
 }

@@ -33,6 +33,8 @@ std::optional<std::string> library_path(Db& db, int64_t library_id);
 // ---- thumbnails, previews, covers (every failure is none)
 
 inline constexpr uint32_t kThumbnailBox = 512;
+// The long edge of a large preview, for pictures the web view cannot show itself.
+inline constexpr uint32_t kPreviewLongEdge = 1400;
 
 std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id);
 
@@ -41,11 +43,15 @@ std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id);
 struct ThumbnailJob {
   fs::path image;
   std::string ext;
-  fs::path thumb;
+  std::string kind;
+  fs::path thumb;  // where the picture is cached
   bool makeable = false;
 };
 std::optional<ThumbnailJob> thumbnail_job(Db& db, const std::string& asset_id);
 std::optional<std::string> finish_thumbnail(const ThumbnailJob& job);
+// Large previews go the same two steps.
+std::optional<ThumbnailJob> preview_job(Db& db, const std::string& asset_id);
+std::optional<std::string> finish_preview(const ThumbnailJob& job);
 std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id);
 std::optional<std::string> cover_path(Db& db, const std::string& asset_id);
 

@@ -13,6 +13,7 @@
 #include "image.hpp"
 #include "platform/fsmeta.hpp"
 #include "platform/parallel.hpp"
+#include "raw_image.hpp"
 #include "util/json.hpp"
 #include "util/logs.hpp"
 #include "util/paths.hpp"
@@ -318,16 +319,41 @@ std::vector<Move> find_moves(int64_t library_id, const StoredMap& stored, const 
   return moves;
 }
 
+bool has_image_details(std::string_view kind) {
+  return kind == "image" || kind == "raw";
+}
+
+// One read of a camera raw file gives its size and, from a picture reduced as for any image, its colour.
+void read_raw_details(const fs::path& path, ScannedFile& f) {
+  auto raw = read_raw_picture(path, kColorBox, kColorBox);
+  if (raw) {
+    f.width = raw->width;
+    f.height = raw->height;
+  }
+  if (f.color_family) return;
+  auto c = raw ? dominant_color_of_pixels(raw->image.pixels.data(), raw->image.pixels.size() / 4) : std::nullopt;
+  if (c) {
+    f.color = std::move(c->color);
+    f.color_family = std::move(c->family);
+  } else {
+    f.color_family = "unknown";
+  }
+}
+
 // Header sizes and dominant colours of the images to be written, spread over every core: each
 // file fills only its own fields, so the result does not depend on the spreading.
 void read_image_details(const fs::path& root, std::vector<ScannedFile>& files, const std::vector<size_t>& writes) {
   std::vector<size_t> images;
   for (size_t i : writes) {
-    if (std::string_view(files[i].kind) == "image") images.push_back(i);
+    if (has_image_details(files[i].kind)) images.push_back(i);
   }
   platform::parallel_for(images.size(), [&](size_t k) {
     ScannedFile& f = files[images[k]];
     const fs::path path = root / text_path(f.rel_path);
+    if (std::string_view(f.kind) == "raw") {
+      read_raw_details(path, f);
+      return;
+    }
     if (!f.width || !f.height) {
       if (auto dims = image_dimensions(path, f.ext)) {
         f.width = dims->first;
@@ -436,7 +462,7 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
       f.color = row.color;
       f.color_family = row.color_family;
       const bool needs_image_details =
-          std::string_view(f.kind) == "image" && (!row.width.has_value() || !row.color_family.has_value());
+          has_image_details(f.kind) && (!row.width.has_value() || !row.color_family.has_value());
       if (row.missing || needs_image_details) writes.push_back(i);
     } else {
       ++sum.updated;

@@ -16,6 +16,7 @@
 #include "image.hpp"
 #include "image_fixtures.hpp"
 #include "platform/os.hpp"
+#include "raw_font_samples.hpp"
 #include "test_support.hpp"
 #include "util/paths.hpp"
 #include "util/utf8.hpp"
@@ -754,6 +755,47 @@ TEST_F(Thumbnails, EveryFormatIsDecodedFittedAndWrittenAsBaselineJpeg) {
     EXPECT_NEAR(mid[1], 160, 4);
     EXPECT_NEAR(mid[2], 150, 4);
   }
+}
+
+TEST_F(Thumbnails, CameraRawAndFontFilesGetPicturesAndFontsTheirNames) {
+  write_file(lib_dir() / "shot.dng", samples::dng_bytes(300, 200, uniform(30, 60, 220)));
+  write_file(lib_dir() / "face.ttf", samples::ttf_font_bytes("Corvel Sample", "Bold"));
+  write_file(lib_dir() / "cut.dng", samples::dng_bytes(300, 200, uniform(30, 60, 220)).substr(0, 5000));
+  write_file(lib_dir() / "cut.ttf", samples::ttf_font_bytes().substr(0, 300));
+  add_asset("raw", "shot.dng", "raw");
+  add_asset("font", "face.ttf", "font");
+  add_asset("cut-raw", "cut.dng", "raw");
+  add_asset("cut-font", "cut.ttf", "font");
+  const struct {
+    const char* id;
+    const char* command;
+    fs::path file;
+    uint32_t w, h;
+    int components;
+  } made[] = {
+      {"raw", "ensure_thumbnail", thumb_file("raw"), 512, 341, 3},
+      {"raw", "ensure_preview_image", cache("previews", "raw.jpg"), 1400, 933, 3},
+      {"font", "ensure_thumbnail", thumb_file("font"), 512, 384, 1},
+  };
+  for (const auto& m : made) {
+    SCOPED_TRACE(std::string(m.id) + " " + m.command);
+    ASSERT_EQ(call(m.command, {{"assetId", m.id}}), display_text(m.file));
+    const JpegHeader h = read_jpeg_header(m.file);
+    EXPECT_EQ(h.width, m.w);
+    EXPECT_EQ(h.height, m.h);
+    EXPECT_EQ(h.components, m.components);
+  }
+  EXPECT_TRUE(call("ensure_preview_image", {{"assetId", "font"}}).is_null());
+  EXPECT_EQ(call("asset_info", {{"assetId", "font"}})["font"], json({{"family", "Corvel Sample"}, {"style", "Bold"}}));
+  // Damaged files give no picture and write nothing.
+  for (const char* id : {"cut-raw", "cut-font"}) {
+    EXPECT_TRUE(thumb(id).is_null()) << id;
+    EXPECT_TRUE(call("ensure_preview_image", {{"assetId", id}}).is_null()) << id;
+  }
+  EXPECT_FALSE(fs::exists(thumb_file("cut-raw")));
+  EXPECT_FALSE(fs::exists(cache("previews", "cut-raw.jpg")));
+  EXPECT_TRUE(call("asset_info", {{"assetId", "cut-font"}})["font"].is_null());
+  EXPECT_EQ(leftovers(), 0);
 }
 
 TEST_F(Thumbnails, FitIntoTheBoxKeepsAspectAndLayout) {

@@ -19,6 +19,7 @@
 
 #include "image_fixtures.hpp"
 #include "platform/os.hpp"
+#include "raw_font_samples.hpp"
 
 namespace corvel::test::samples {
 
@@ -29,17 +30,6 @@ inline void write_bytes(const fs::path& p, const std::string& bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw std::runtime_error("cannot write " + p.string());
-}
-
-inline std::string le(uint64_t v, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return out;
-}
-inline std::string be(uint64_t v, int bytes) {
-  std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return out;
 }
 
 // ---------------------------------------------------------------- archives and office documents
@@ -286,11 +276,6 @@ inline std::string psd_bytes(uint32_t w, uint32_t h) {
   return out;
 }
 
-// The offset table of a TrueType font without tables.
-inline std::string ttf_bytes() {
-  return be(0x00010000, 4) + be(0, 2) + be(0, 2) + be(0, 2) + be(0, 2);
-}
-
 // ---------------------------------------------------------------- the sample library
 
 // 300 characters of Chinese prose, so a 200-character excerpt cuts on character boundaries.
@@ -343,8 +328,8 @@ inline void write_sample_library(const fs::path& dest) {
   put("图片/图标.ico", ico_bytes(dest / ".ico-scratch.png"));
   put("设计/海报.psd", psd_bytes(32, 24));
   put("设计/标志.ai", pdf_bytes("logo", "%AI5_FileFormat 3"));
-  put("字体/示例.ttf", ttf_bytes());
-  made("原片/相机.dng", [](const fs::path& p) { write_tiff(p, 32, 24, uniform(90, 90, 90)); });
+  put("字体/示例.ttf", ttf_font_bytes());
+  put("原片/相机.dng", dng_bytes(96, 64, uniform(40, 110, 210), 48, 32));
 
   put("视频/片段.mp4", iso_media_bytes("isom", 2000));
   put("视频/片段.mov", iso_media_bytes("qt  ", 2000));

@@ -256,10 +256,13 @@ TEST_F(SelftestRun, FreshDataFolderRecordsEveryCheck) {
   std::set<std::string> exts;
   for (const auto& row : r["formats"]["rows"]) {
     exts.insert(row["ext"].get<std::string>());
-    for (const char* key : {"codec", "sample_rate", "bitrate_kbps", "font_info", "meta"}) {
+    for (const char* key : {"codec", "sample_rate", "bitrate_kbps", "meta"}) {
       if (row.contains(key)) {
         EXPECT_TRUE(row[key].is_null()) << row;
       }
+    }
+    if (row["kind"] == "font") {
+      EXPECT_EQ(row["font_info"], json({{"family", "Corvel Sample"}, {"style", "Regular"}})) << row;
     }
     if (row["kind"] == "archive") {
       EXPECT_GT(row["archive"]["total"].get<uint64_t>(), 0u) << row;
@@ -462,13 +465,10 @@ const std::pair<const char*, const char*> kExpectedFormatFails[] = {
     {"thumb:ico", "as above"},
     {"thumb:psd", "as above"},
     {"thumb:ai", "as above"},
-    {"thumb:ttf", "as above"},
-    {"thumb:dng", "as above"},
     {"preview:heic", "nothing renders large previews"},
     {"preview:avif", "as above"},
     {"preview:psd", "as above"},
     {"preview:ai", "as above"},
-    {"preview:dng", "as above"},
     {"video:mp4", "no video thumbnail and no duration"},
     {"video:mov", "as above"},
     {"audio_dur:mp3", "no audio duration is measured"},

@@ -41,7 +41,6 @@ EXPECTED_FAILURES = {
     "video-duration-badge": "nothing measures video durations, so every badge shows --:--",
     "audio-info-cover": "no audio covers are extracted and the asset information has no sample rate",
     "heic-big-preview": "no large previews are made for heic",
-    "font-sample": "no font sample pictures, and the asset information names no font family",
 }
 
 out_path, rc = sys.argv[1], int(sys.argv[2])
