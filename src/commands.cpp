@@ -143,16 +143,21 @@ auto as_error_text(F&& body) {
   }
 }
 
-std::string cmd_ensure_thumbnail(AppState& st, const Args& a) {
-  const auto id = a.text("assetId");
+// Looks the asset up under the lock, then decodes without it.
+std::string made_image_path(AppState& st, const std::string& id,
+                            std::optional<ThumbnailJob> (*job_for)(Db&, const std::string&)) {
   return image_path_answer([&] {
-    const auto job = st.locked([&](Db& db) { return thumbnail_job(db, id); });
+    const auto job = st.locked([&](Db& db) { return job_for(db, id); });
     return job ? finish_thumbnail(*job) : std::nullopt;
   });
 }
 
+std::string cmd_ensure_thumbnail(AppState& st, const Args& a) {
+  return made_image_path(st, a.text("assetId"), thumbnail_job);
+}
+
 std::string cmd_ensure_preview_image(AppState& st, const Args& a) {
-  return locked_image_path(st, a.text("assetId"), preview_image_path);
+  return made_image_path(st, a.text("assetId"), preview_job);
 }
 
 std::string cmd_ensure_cover(AppState& st, const Args& a) {
@@ -179,7 +184,7 @@ std::string cmd_get_doc_text(AppState& st, const Args& a) {
 
 void add_preview_commands(Table& t) {
   t["ensure_thumbnail"] = {cmd_ensure_thumbnail, Lock::pictures};
-  t["ensure_preview_image"] = {cmd_ensure_preview_image, Lock::catalogue};
+  t["ensure_preview_image"] = {cmd_ensure_preview_image, Lock::pictures};
   t["ensure_cover"] = {cmd_ensure_cover, Lock::catalogue};
   t["asset_info"] = {cmd_asset_info, Lock::catalogue};
   t["get_doc_text"] = {cmd_get_doc_text, Lock::catalogue};

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "formats.hpp"
 #include "image.hpp"
 #include "jpeg_writer.hpp"
 #include "platform/durable_io.hpp"
@@ -120,22 +121,36 @@ JpegColor thumbnail_color(const RgbaImage& img) {
   return img.source_channels <= 2 && img.source_bit_depth <= 16 ? JpegColor::grey : JpegColor::rgb;
 }
 
-bool make_thumbnail(const fs::path& image_file, std::string_view ext, const fs::path& thumb) {
+// JPEG has no alpha: transparent areas show white, as the page shows them, instead of the colour
+// values that happen to be stored under them.
+void composite_onto_white(RgbaImage& img) {
+  uint8_t* p = img.pixels.data();
+  for (size_t i = 0, n = size_t{img.width} * img.height; i < n; ++i, p += 4) {
+    const unsigned a = p[3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + 255 * (255 - a) + 127) / 255);
+    p[3] = 255;
+  }
+}
+
+bool make_thumbnail(const ThumbnailJob& job) {
+  const fs::path& thumb = job.thumb;
   RgbaImage scaled;
   try {
     // JPEGs decode at the smallest DCT scale that still covers the thumbnail; rows stream into
     // the area sampler, so the full-size picture is never held.
-    scaled = decode_image_fitted(image_file, ext, kThumbnailBox, kThumbnailBox);
+    scaled = decode_image_fitted(job.image, job.ext, job.box, job.box);
   } catch (const std::exception&) {
     return false;
   }
+  composite_onto_white(scaled);
   std::error_code ec;
   fs::create_directories(thumb.parent_path(), ec);  // a failure shows in the write below
   // A name of this making's own: two makings of one thumbnail at once never write one file.
   static std::atomic<uint64_t> makings{0};
   fs::path tmp = thumb;
   tmp.replace_extension(std::to_string(::getpid()) + "-" + std::to_string(++makings) + ".tmp.jpg");
-  if (!write_jpeg_rgba(tmp, scaled.pixels.data(), scaled.width, scaled.height, 75, thumbnail_color(scaled))) {
+  if (!write_jpeg_rgba(tmp, scaled.pixels.data(), scaled.width, scaled.height, job.quality, thumbnail_color(scaled))) {
     return false;
   }
   fs::rename(tmp, thumb, ec);
@@ -152,7 +167,8 @@ std::optional<ThumbnailJob> thumbnail_job_impl(Db& db, const std::string& asset_
   if (!safe_cache_name(asset_id)) return std::nullopt;
   ThumbnailJob job;
   job.thumb = cache_file("thumbnails", asset->loc.library_id, asset_id + ".jpg");
-  job.makeable = asset->loc.kind == "image" && among(asset->loc.ext, kThumbnailExts);
+  job.makeable = (asset->loc.kind == "image" && among(asset->loc.ext, kThumbnailExts)) ||
+                 picture_format_for(asset->loc.ext) != nullptr;
   job.image = std::move(asset->file);
   job.ext = std::move(asset->loc.ext);
   return job;
@@ -163,7 +179,7 @@ std::optional<std::string> finish_thumbnail_impl(const ThumbnailJob& job) {
   const bool cached = fs::is_regular_file(job.thumb, ec);  // a folder in its place is no picture
   if (cached && (!job.makeable || !newer_than(job.image, job.thumb))) return display_text(job.thumb);
   if (!job.makeable) return std::nullopt;
-  if (!make_thumbnail(job.image, job.ext, job.thumb)) return std::nullopt;
+  if (!make_thumbnail(job)) return std::nullopt;
   return display_text(job.thumb);
 }
 
@@ -180,6 +196,21 @@ std::optional<std::string> cached_image(Db& db, const std::string& asset_id, con
 bool preview_qualifies(const AssetLocation& loc) {
   if (loc.kind == "image") return !among(loc.ext, kWebViewExts);
   return loc.kind == "pdf" || loc.kind == "psd" || loc.kind == "raw";
+}
+
+std::optional<ThumbnailJob> preview_job_impl(Db& db, const std::string& asset_id) {
+  auto asset = locate(db, asset_id);
+  if (!asset || !preview_qualifies(asset->loc) || !file_exists(asset->file)) return std::nullopt;
+  if (!safe_cache_name(asset_id)) return std::nullopt;
+  const PictureFormat* format = picture_format_for(asset->loc.ext);
+  ThumbnailJob job;
+  job.thumb = cache_file("previews", asset->loc.library_id, asset_id + ".jpg");
+  job.makeable = format != nullptr && format->large_preview;
+  job.box = kPreviewBox;
+  job.quality = 85;
+  job.image = std::move(asset->file);
+  job.ext = std::move(asset->loc.ext);
+  return job;
 }
 
 bool cover_qualifies(const AssetLocation& loc) {
@@ -209,12 +240,17 @@ std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id) {
   return job ? finish_thumbnail(*job) : std::nullopt;
 }
 
-std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id) {
+std::optional<ThumbnailJob> preview_job(Db& db, const std::string& asset_id) {
   try {
-    return cached_image(db, asset_id, "previews", ".jpg", preview_qualifies);
+    return preview_job_impl(db, asset_id);
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id) {
+  auto job = preview_job(db, asset_id);
+  return job ? finish_thumbnail(*job) : std::nullopt;
 }
 
 std::optional<std::string> cover_path(Db& db, const std::string& asset_id) {

@@ -43,9 +43,14 @@ struct ThumbnailJob {
   std::string ext;
   fs::path thumb;
   bool makeable = false;
+  uint32_t box = kThumbnailBox;  // the picture fits inside box x box
+  int quality = 75;
 };
 std::optional<ThumbnailJob> thumbnail_job(Db& db, const std::string& asset_id);
 std::optional<std::string> finish_thumbnail(const ThumbnailJob& job);
+// Large previews, in the same two steps: made on the first request for the formats the web view
+// cannot show and that a library decoder reads, else only handed out when one lies in the cache.
+std::optional<ThumbnailJob> preview_job(Db& db, const std::string& asset_id);
 std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id);
 std::optional<std::string> cover_path(Db& db, const std::string& asset_id);
 

@@ -761,7 +761,7 @@ TEST_F(Thumbnails, FitIntoTheBoxKeepsAspectAndLayout) {
     uint32_t w, h, want_w, want_h;
     int channels, want_components;
   };
-  // Grey stays grey, with or without alpha and at 16 bits; transparent pixels keep their colour.
+  // Grey stays grey, with or without alpha and at 16 bits; transparent pixels show white.
   const PixelFn clear_red = uniform(200, 10, 10, 0);
   for (const Case& c : {Case{4000, 10, 512, 1, 3, 3}, Case{10, 4000, 1, 512, 3, 3}, Case{3000, 2000, 512, 341, 4, 3},
                         Case{7, 7, 512, 512, 1, 1}, Case{60, 30, 512, 256, 2, 1}}) {
@@ -776,8 +776,8 @@ TEST_F(Thumbnails, FitIntoTheBoxKeepsAspectAndLayout) {
     EXPECT_EQ(h.components, c.want_components);
     if (c.channels == 4) {
       const RgbaImage img = decode_image_file(thumb_file(id), "jpg");
-      EXPECT_GT(img.pixels[0], 150);
-      EXPECT_LT(img.pixels[1], 60);
+      EXPECT_GT(img.pixels[0], 250);
+      EXPECT_GT(img.pixels[1], 250);
     }
   }
 }
