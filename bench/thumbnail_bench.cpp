@@ -28,6 +28,7 @@
 #include "db.hpp"
 #include "platform/parallel.hpp"
 #include "preview.hpp"
+#include "sample_files.hpp"
 
 extern char** environ;
 
@@ -134,17 +135,7 @@ void ensure_pictures(const fs::path& dir) {
 
 // ---------------------------------------------------------------- other formats
 
-std::string be(uint64_t v, int bytes) {
-  std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return out;
-}
-
-void write_text(const fs::path& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + path.string());
-}
+using corvel::test::samples::be;
 
 // A 12-megapixel HEIC photograph, as phones write them.
 void write_bench_heic(const fs::path& path) {
@@ -200,21 +191,7 @@ void write_bench_pdf(const fs::path& path) {
     kids += std::to_string(page_obj) + " 0 R ";
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>";
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    const std::string n = std::to_string(off);
-    out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  write_text(path, out);
+  corvel::test::samples::write_bytes(path, corvel::test::samples::pdf_document(objects));
 }
 
 // PackBits of one row: runs where bytes repeat, literals elsewhere.
@@ -282,7 +259,7 @@ void write_bench_psd(const fs::path& path) {
   out += be(0, 4) + be(0, 4) + layers + be(1, 2);
   std::string counts, data;
   for (int c = 0; c < 3; ++c) channel(3, c, counts, data);
-  write_text(path, out + counts + data);
+  corvel::test::samples::write_bytes(path, out + counts + data);
 }
 
 // A 48-pixel application icon: gradients, paths and strokes, as icon themes draw them.
@@ -300,7 +277,7 @@ void write_bench_svg(const fs::path& path) {
     svg +=
         "<path d='M" + std::to_string(8 + i * 3) + " 40 q 2 -6 4 0' fill='none' stroke='#0b3b7a' stroke-width='.6'/>";
   }
-  write_text(path, svg + "</svg>\n");
+  corvel::test::samples::write_bytes(path, svg + "</svg>\n");
 }
 
 struct FormatSet {

@@ -156,15 +156,10 @@ inline std::string legacy_office_bytes() {
   return std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
 }
 
-// A one-page PDF showing `text`, with a correct cross-reference table. `header_comment` is an
-// extra comment line (drawing programs mark their files so).
-inline std::string pdf_bytes(const std::string& text, const std::string& header_comment = "") {
-  const std::string stream = "BT /F1 18 Tf 40 100 Td (" + text + ") Tj ET";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+// A PDF of the given objects, numbered from 1 (the first is the catalogue), with a correct
+// cross-reference table. `header_comment` is an extra comment line (drawing programs mark their
+// files so).
+inline std::string pdf_document(const std::vector<std::string>& objects, const std::string& header_comment = "") {
   std::string out = "%PDF-1.4\n" + (header_comment.empty() ? "" : header_comment + "\n");
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -180,6 +175,17 @@ inline std::string pdf_bytes(const std::string& text, const std::string& header_
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+// A one-page PDF showing `text`.
+inline std::string pdf_bytes(const std::string& text, const std::string& header_comment = "") {
+  const std::string stream = "BT /F1 18 Tf 40 100 Td (" + text + ") Tj ET";
+  return pdf_document(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+       "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+      header_comment);
 }
 
 // ---------------------------------------------------------------- media containers
