@@ -672,6 +672,13 @@ struct IcoEntry {
   bool png = false;
 };
 
+// Header, palette and colour rows of a bitmap entry (the transparency mask may be missing).
+uint64_t dib_bytes(const uint8_t* head, uint32_t w, uint32_t h, uint32_t bits) {
+  const uint32_t used = le32(head + 32);
+  const uint64_t colours = bits <= 8 ? (used != 0 && used <= (1u << bits) ? used : (1u << bits)) : 0;
+  return uint64_t{le32(head)} + colours * 4 + (uint64_t{w} * bits + 31) / 32 * 4 * h;
+}
+
 // The largest image of the icon (the deepest among equals), its data checked to lie in the file.
 IcoEntry best_ico_entry(platform::InputFile& f) {
   uint8_t h[6];
@@ -688,9 +695,9 @@ IcoEntry best_ico_entry(platform::InputFile& f) {
     e.size = le32(d + 8);
     e.offset = le32(d + 12);
     if (e.size < 16 || e.offset > f.size() || e.size > f.size() - e.offset) continue;
-    uint8_t head[24];
-    if (!read_exact(f, e.offset, head, sizeof head)) continue;
-    if (auto dims = png_memory_dimensions(head, sizeof head)) {
+    uint8_t head[40];
+    if (!read_exact(f, e.offset, head, std::min<uint64_t>(sizeof head, e.size))) continue;
+    if (auto dims = png_memory_dimensions(head, std::min<uint64_t>(sizeof head, e.size))) {
       e.png = true;
       std::tie(e.width, e.height) = *dims;
       e.bits = 32;
@@ -701,6 +708,7 @@ IcoEntry best_ico_entry(platform::InputFile& f) {
       e.width = static_cast<uint32_t>(w);
       e.height = static_cast<uint32_t>(hh) / 2;
       e.bits = le16(head + 14);
+      if (e.size < 40 || dib_bytes(head, e.width, e.height, e.bits) > e.size) continue;
     }
     if (!plausible(e.width, e.height)) continue;
     const auto area = [](const IcoEntry& x) { return uint64_t{x.width} * x.height; };
@@ -712,15 +720,16 @@ IcoEntry best_ico_entry(platform::InputFile& f) {
 
 // A device-independent bitmap without its file header: rows bottom-up, then the 1-bit mask.
 PngImage decode_dib(const std::vector<uint8_t>& d) {
+  if (d.size() < 40 || le32(d.data()) < 40 || le32(d.data()) > d.size()) throw Error("ICO: damaged bitmap header");
   const uint32_t header = le32(d.data());
   const uint32_t w = le32(d.data() + 4), h = le32(d.data() + 8) / 2, bits = le16(d.data() + 14);
   const uint32_t compression = le32(d.data() + 16), used = le32(d.data() + 32);
   if (compression != 0) throw Error("ICO: compressed bitmap");
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) throw Error("ICO: unsupported depth");
+  if (dib_bytes(d.data(), w, h, bits) > d.size()) throw Error("ICO: file cut short");
   const uint64_t colours = bits <= 8 ? (used != 0 && used <= (1u << bits) ? used : (1u << bits)) : 0;
   const uint64_t xor_row = (uint64_t{w} * bits + 31) / 32 * 4, and_row = (uint64_t{w} + 31) / 32 * 4;
   const uint64_t pixels_at = header + colours * 4;
-  if (pixels_at + xor_row * h > d.size()) throw Error("ICO: file cut short");
   const bool has_mask = pixels_at + (xor_row + and_row) * h <= d.size();
   PngImage out{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
   bool any_alpha = false;

@@ -252,6 +252,10 @@ TEST_F(Formats, DamagedFilesGiveNoPictureAndNoSize) {
     ASSERT_FALSE(bytes.empty()) << name;
     expect_nothing(fs::path(name).extension().string().substr(1), bytes, std::string(name) + " huge");
   }
+  // An icon entry shorter than the bitmap header it starts.
+  std::string short_entry = file_bytes(tmp_ / "b.ico");
+  short_entry.replace(14, 4, le(20, 4));
+  expect_nothing("ico", short_entry, "b.ico entry shorter than its header");
   // Entities that expand to a billion copies are refused, not expanded.
   std::string bomb = "<!DOCTYPE svg [<!ENTITY a0 'lol'>";
   for (int i = 1; i < 10; ++i) {
