@@ -143,22 +143,21 @@ auto as_error_text(F&& body) {
   }
 }
 
-// Looks the asset up under the lock and makes its picture outside it.
-std::string picture_answer(AppState& st, const std::string& id,
-                           std::optional<ThumbnailJob> (*look_up)(Db&, const std::string&),
-                           std::optional<std::string> (*make)(const ThumbnailJob&)) {
+// Looks the asset up under the lock, then decodes without it.
+std::string made_image_path(AppState& st, const std::string& id,
+                            std::optional<ThumbnailJob> (*job_for)(Db&, const std::string&)) {
   return image_path_answer([&] {
-    const auto job = st.locked([&](Db& db) { return look_up(db, id); });
-    return job ? make(*job) : std::nullopt;
+    const auto job = st.locked([&](Db& db) { return job_for(db, id); });
+    return job ? finish_thumbnail(*job) : std::nullopt;
   });
 }
 
 std::string cmd_ensure_thumbnail(AppState& st, const Args& a) {
-  return picture_answer(st, a.text("assetId"), thumbnail_job, finish_thumbnail);
+  return made_image_path(st, a.text("assetId"), thumbnail_job);
 }
 
 std::string cmd_ensure_preview_image(AppState& st, const Args& a) {
-  return picture_answer(st, a.text("assetId"), preview_job, finish_preview);
+  return made_image_path(st, a.text("assetId"), preview_job);
 }
 
 std::string cmd_ensure_cover(AppState& st, const Args& a) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "error.hpp"
+#include "formats.hpp"
 #include "platform/durable_io.hpp"
 #include "util/memory_budget.hpp"
 #include "util/text.hpp"
@@ -40,7 +41,7 @@ namespace corvel {
 namespace {
 
 // Full-size buffers beyond this are refused instead of attempted (about 1 GiB of RGBA).
-constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+constexpr uint64_t kMaxPixels = kMaxDecodePixels;
 
 enum class Format { none, png, jpeg, gif, webp, tiff, bmp };
 
@@ -1003,6 +1004,17 @@ RgbaImage decode_image_file(const std::filesystem::path& path, std::string_view 
 
 RgbaImage decode_image_fitted(const std::filesystem::path& path, std::string_view ext, uint32_t box_width,
                               uint32_t box_height, Reduction reduction) {
+  if (format_for(ext) == Format::none) {
+    if (const PictureFormat* other = picture_format_for(ascii_lower(ext))) {
+      try {
+        return other->fitted(path, box_width, box_height);
+      } catch (const Error&) {
+        throw;
+      } catch (const std::exception&) {
+        throw Error("image too large to decode");
+      }
+    }
+  }
   ResizeSink sink(box_width, box_height, reduction == Reduction::decoder_may_average);
   Layout layout;
   uint32_t full_w = 0, full_h = 0;
@@ -1038,11 +1050,39 @@ RgbaImage resize_area(const RgbaImage& src, uint32_t width, uint32_t height) {
   return out;
 }
 
+struct RowReducer::Impl {
+  AreaResizer resizer;
+};
+
+RowReducer::RowReducer(uint32_t width, uint32_t height, uint32_t box_width, uint32_t box_height)
+    : width_(width), height_(height) {
+  check_pixel_count(width, height);
+  const auto [tw, th] = fit_inside(width, height, box_width, box_height);
+  impl_ = std::make_unique<Impl>(Impl{AreaResizer(width, height, tw, th)});
+}
+
+RowReducer::~RowReducer() = default;
+
+void RowReducer::push_row(const uint8_t* rgba) {
+  impl_->resizer.push_row(rgba);
+}
+
+RgbaImage RowReducer::finish() {
+  RgbaImage out = impl_->resizer.finish();
+  out.source_width = width_;
+  out.source_height = height_;
+  return out;
+}
+
 std::optional<std::pair<uint32_t, uint32_t>> image_dimensions(const std::filesystem::path& path, std::string_view ext) {
   uint32_t w = 0, h = 0;
   bool ok = false;
   try {
     if (!platform::InputFile::open(path)) return std::nullopt;  // a FIFO is never waited on
+    if (format_for(ext) == Format::none) {
+      const PictureFormat* other = picture_format_for(ascii_lower(ext));
+      return other != nullptr ? other->dimensions(path) : std::nullopt;
+    }
     switch (format_for(ext)) {
       case Format::jpeg:
         ok = jpeg_dimensions(path, w, h);

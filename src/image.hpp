@@ -2,6 +2,7 @@
 // Image decoding by extension (never by sniffing the content) and the area-averaging resampler.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,27 @@ RgbaImage decode_jpeg_buffer_fitted(const uint8_t* data, size_t size, uint32_t b
 // Area averaging: every output pixel is the mean of the source pixels under its footprint, a partly
 // covered source pixel weighted by the covered fraction (channels averaged independently).
 RgbaImage resize_area(const RgbaImage& src, uint32_t width, uint32_t height);
+
+// The same sampler fed one full-size row at a time, top to bottom, for decoders that produce rows:
+// the full-size picture is never held. The target is fit_inside(width, height, box).
+class RowReducer {
+ public:
+  RowReducer(uint32_t width, uint32_t height, uint32_t box_width, uint32_t box_height);
+  ~RowReducer();
+  RowReducer(const RowReducer&) = delete;
+  RowReducer& operator=(const RowReducer&) = delete;
+  void push_row(const uint8_t* rgba);  // width * 4 bytes
+  // Source size recorded as width x height, colour with alpha at 8 bits.
+  RgbaImage finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  uint32_t width_, height_;
+};
+
+// The largest picture any decoder builds or streams (about 1 GiB of RGBA).
+inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;
 
 // Shared by every decode in the process: a decode that needs a buffer growing with the image
 // (a full-size picture, a progressive JPEG's coefficients) holds its size here while it runs, so

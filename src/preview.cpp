@@ -20,6 +20,7 @@
 
 #include "error.hpp"
 #include "font_sample.hpp"
+#include "formats.hpp"
 #include "image.hpp"
 #include "jpeg_writer.hpp"
 #include "platform/durable_io.hpp"
@@ -134,16 +135,28 @@ std::optional<RgbaImage> own_picture(const std::string& kind, const fs::path& fi
   return std::move(raw->image);
 }
 
+// JPEG has no alpha: transparent areas show white, as the page shows them, instead of the colour
+// values that happen to be stored under them.
+void composite_onto_white(RgbaImage& img) {
+  uint8_t* p = img.pixels.data();
+  for (size_t i = 0, n = size_t{img.width} * img.height; i < n; ++i, p += 4) {
+    const unsigned a = p[3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + 255 * (255 - a) + 127) / 255);
+    p[3] = 255;
+  }
+}
+
 // Written under a name of this making's own and renamed into place, so a reader never sees a
 // partial file and two makings at once never write one file.
-bool write_cached_picture(const RgbaImage& scaled, const fs::path& thumb) {
+bool write_cached_picture(const RgbaImage& scaled, const fs::path& thumb, int quality) {
   std::error_code ec;
   fs::create_directories(thumb.parent_path(), ec);  // a failure shows in the write below
   // A name of this making's own: two makings of one thumbnail at once never write one file.
   static std::atomic<uint64_t> makings{0};
   fs::path tmp = thumb;
   tmp.replace_extension(std::to_string(::getpid()) + "-" + std::to_string(++makings) + ".tmp.jpg");
-  if (!write_jpeg_rgba(tmp, scaled.pixels.data(), scaled.width, scaled.height, 75, thumbnail_color(scaled))) {
+  if (!write_jpeg_rgba(tmp, scaled.pixels.data(), scaled.width, scaled.height, quality, thumbnail_color(scaled))) {
     return false;
   }
   fs::rename(tmp, thumb, ec);
@@ -154,7 +167,8 @@ bool write_cached_picture(const RgbaImage& scaled, const fs::path& thumb) {
   return true;
 }
 
-bool make_picture(const ThumbnailJob& job, uint32_t box) {
+bool make_picture(const ThumbnailJob& job) {
+  const uint32_t box = job.box;
   RgbaImage scaled;
   try {
     if (has_own_picture_reader(job.kind)) {
@@ -169,7 +183,8 @@ bool make_picture(const ThumbnailJob& job, uint32_t box) {
   } catch (const std::exception&) {
     return false;
   }
-  return write_cached_picture(scaled, job.thumb);
+  composite_onto_white(scaled);
+  return write_cached_picture(scaled, job.thumb, job.quality);
 }
 
 std::optional<ThumbnailJob> thumbnail_job_impl(Db& db, const std::string& asset_id) {
@@ -179,19 +194,19 @@ std::optional<ThumbnailJob> thumbnail_job_impl(Db& db, const std::string& asset_
   ThumbnailJob job;
   job.thumb = cache_file("thumbnails", asset->loc.library_id, asset_id + ".jpg");
   job.makeable = (asset->loc.kind == "image" && among(asset->loc.ext, kThumbnailExts)) ||
-                 has_own_picture_reader(asset->loc.kind);
+                 picture_format_for(asset->loc.ext) != nullptr || has_own_picture_reader(asset->loc.kind);
   job.image = std::move(asset->file);
   job.ext = std::move(asset->loc.ext);
   job.kind = std::move(asset->loc.kind);
   return job;
 }
 
-std::optional<std::string> finish_picture(const ThumbnailJob& job, uint32_t box) {
+std::optional<std::string> finish_picture(const ThumbnailJob& job) {
   std::error_code ec;
   const bool cached = fs::is_regular_file(job.thumb, ec);  // a folder in its place is no picture
   if (cached && (!job.makeable || !newer_than(job.image, job.thumb))) return display_text(job.thumb);
   if (!job.makeable) return std::nullopt;
-  if (!make_picture(job, box)) return std::nullopt;
+  if (!make_picture(job)) return std::nullopt;
   return display_text(job.thumb);
 }
 
@@ -214,9 +229,12 @@ std::optional<ThumbnailJob> preview_job_impl(Db& db, const std::string& asset_id
   auto asset = locate(db, asset_id);
   if (!asset || !preview_qualifies(asset->loc) || !file_exists(asset->file)) return std::nullopt;
   if (!safe_cache_name(asset_id)) return std::nullopt;
+  const PictureFormat* format = picture_format_for(asset->loc.ext);
   ThumbnailJob job;
   job.thumb = cache_file("previews", asset->loc.library_id, asset_id + ".jpg");
-  job.makeable = asset->loc.kind == "raw";
+  job.makeable = (format != nullptr && format->large_preview) || asset->loc.kind == "raw";
+  job.box = kPreviewBox;
+  job.quality = 85;
   job.image = std::move(asset->file);
   job.ext = std::move(asset->loc.ext);
   job.kind = std::move(asset->loc.kind);
@@ -239,7 +257,7 @@ std::optional<ThumbnailJob> thumbnail_job(Db& db, const std::string& asset_id) {
 
 std::optional<std::string> finish_thumbnail(const ThumbnailJob& job) {
   try {
-    return finish_picture(job, kThumbnailBox);
+    return finish_picture(job);
   } catch (...) {
     return std::nullopt;
   }
@@ -253,14 +271,6 @@ std::optional<ThumbnailJob> preview_job(Db& db, const std::string& asset_id) {
   }
 }
 
-std::optional<std::string> finish_preview(const ThumbnailJob& job) {
-  try {
-    return finish_picture(job, kPreviewLongEdge);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id) {
   auto job = thumbnail_job(db, asset_id);
   return job ? finish_thumbnail(*job) : std::nullopt;
@@ -268,7 +278,7 @@ std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id) {
 
 std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id) {
   auto job = preview_job(db, asset_id);
-  return job ? finish_preview(*job) : std::nullopt;
+  return job ? finish_thumbnail(*job) : std::nullopt;
 }
 
 std::optional<std::string> cover_path(Db& db, const std::string& asset_id) {

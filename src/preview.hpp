@@ -33,8 +33,6 @@ std::optional<std::string> library_path(Db& db, int64_t library_id);
 // ---- thumbnails, previews, covers (every failure is none)
 
 inline constexpr uint32_t kThumbnailBox = 512;
-// The long edge of a large preview, for pictures the web view cannot show itself.
-inline constexpr uint32_t kPreviewLongEdge = 1400;
 
 std::optional<std::string> thumbnail_path(Db& db, const std::string& asset_id);
 
@@ -46,12 +44,15 @@ struct ThumbnailJob {
   std::string kind;
   fs::path thumb;  // where the picture is cached
   bool makeable = false;
+  uint32_t box = kThumbnailBox;  // the picture fits inside box x box
+  int quality = 75;
 };
 std::optional<ThumbnailJob> thumbnail_job(Db& db, const std::string& asset_id);
 std::optional<std::string> finish_thumbnail(const ThumbnailJob& job);
-// Large previews go the same two steps.
+// Large previews, in the same two steps (finished by finish_thumbnail): made on the first request
+// for the formats the web view cannot show and that a decoder reads, else only handed out when one
+// lies in the cache.
 std::optional<ThumbnailJob> preview_job(Db& db, const std::string& asset_id);
-std::optional<std::string> finish_preview(const ThumbnailJob& job);
 std::optional<std::string> preview_image_path(Db& db, const std::string& asset_id);
 std::optional<std::string> cover_path(Db& db, const std::string& asset_id);
 

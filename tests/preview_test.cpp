@@ -17,6 +17,7 @@
 #include "image_fixtures.hpp"
 #include "platform/os.hpp"
 #include "raw_font_samples.hpp"
+#include "sample_files.hpp"
 #include "test_support.hpp"
 #include "util/paths.hpp"
 #include "util/utf8.hpp"
@@ -803,7 +804,7 @@ TEST_F(Thumbnails, FitIntoTheBoxKeepsAspectAndLayout) {
     uint32_t w, h, want_w, want_h;
     int channels, want_components;
   };
-  // Grey stays grey, with or without alpha and at 16 bits; transparent pixels keep their colour.
+  // Grey stays grey, with or without alpha and at 16 bits; transparent pixels show white.
   const PixelFn clear_red = uniform(200, 10, 10, 0);
   for (const Case& c : {Case{4000, 10, 512, 1, 3, 3}, Case{10, 4000, 1, 512, 3, 3}, Case{3000, 2000, 512, 341, 4, 3},
                         Case{7, 7, 512, 512, 1, 1}, Case{60, 30, 512, 256, 2, 1}}) {
@@ -818,8 +819,8 @@ TEST_F(Thumbnails, FitIntoTheBoxKeepsAspectAndLayout) {
     EXPECT_EQ(h.components, c.want_components);
     if (c.channels == 4) {
       const RgbaImage img = decode_image_file(thumb_file(id), "jpg");
-      EXPECT_GT(img.pixels[0], 150);
-      EXPECT_LT(img.pixels[1], 60);
+      EXPECT_GT(img.pixels[0], 250);
+      EXPECT_GT(img.pixels[1], 250);
     }
   }
 }
@@ -841,6 +842,38 @@ TEST_F(Thumbnails, TransparentPixelsLendNoColourToVisibleOnes) {
     EXPECT_NEAR(mid[0], name == std::string("logo.png") ? 255 : 250, 3);
     EXPECT_NEAR(mid[1], mid[0], 1);
   }
+}
+
+TEST_F(Thumbnails, OtherFormatsGetThumbnailsAndLargePreviewsOnTheWhite) {
+  // A blue square on the right of a clear icon; a HEIC photo; a PDF page.
+  write_file(lib_dir() / "icon.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 12'>"
+                                     "<rect x='12' width='12' height='12' fill='#2050e0'/></svg>");
+  add_asset("svg", "icon.svg", "image");
+  samples::write_heif(lib_dir() / "photo.heic", heif_compression_HEVC, 2000, 1500, {150, 90, 210, 255});
+  add_asset("heic", "photo.heic", "image");
+  write_file(lib_dir() / "page.pdf", samples::pdf_bytes("Corvel"));
+  add_asset("pdf", "page.pdf", "pdf");
+  const auto preview = [&](const char* id) { return call("ensure_preview_image", {{"assetId", id}}); };
+
+  ASSERT_FALSE(thumb("svg").is_null());
+  const RgbaImage icon = decode_image_file(thumb_file("svg"), "jpg");
+  EXPECT_EQ(std::make_pair(icon.width, icon.height), std::make_pair(512u, 256u));
+  EXPECT_GT(icon.pixels[(128 * 512 + 128) * 4], 245);  // the clear half is white, not black
+  EXPECT_LT(icon.pixels[(128 * 512 + 384) * 4], 60);
+  EXPECT_TRUE(preview("svg").is_null());  // the web view shows svg itself
+  EXPECT_FALSE(fs::exists(cache("previews", "svg.jpg")));
+
+  ASSERT_FALSE(thumb("heic").is_null());
+  EXPECT_EQ(read_jpeg_header(thumb_file("heic")).width, 512u);
+  EXPECT_EQ(preview("heic"), display_text(cache("previews", "heic.jpg")));
+  const JpegHeader big = read_jpeg_header(cache("previews", "heic.jpg"));
+  EXPECT_EQ(std::make_pair(big.width, big.height), std::make_pair(1400u, 1050u));
+
+  ASSERT_FALSE(thumb("pdf").is_null());
+  EXPECT_EQ(read_jpeg_header(thumb_file("pdf")).width, 512u);
+  EXPECT_EQ(preview("pdf"), display_text(cache("previews", "pdf.jpg")));
+  EXPECT_EQ(read_jpeg_header(cache("previews", "pdf.jpg")).width, 1400u);
+  EXPECT_EQ(leftovers(), 0);
 }
 
 TEST_F(Thumbnails, CacheIsReusedUntilTheImageChanges) {

@@ -4,10 +4,12 @@
 // a file of every format the self-test looks at.
 #include <archive.h>
 #include <archive_entry.h>
+#include <libheif/heif.h>
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -144,15 +146,10 @@ inline std::string legacy_office_bytes() {
   return std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
 }
 
-// A one-page PDF showing `text`, with a correct cross-reference table. `header_comment` is an
-// extra comment line (drawing programs mark their files so).
-inline std::string pdf_bytes(const std::string& text, const std::string& header_comment = "") {
-  const std::string stream = "BT /F1 18 Tf 40 100 Td (" + text + ") Tj ET";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+// A PDF of the given objects, numbered from 1 (the first is the catalogue), with a correct
+// cross-reference table. `header_comment` is an extra comment line (drawing programs mark their
+// files so).
+inline std::string pdf_document(const std::vector<std::string>& objects, const std::string& header_comment = "") {
   std::string out = "%PDF-1.4\n" + (header_comment.empty() ? "" : header_comment + "\n");
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -168,6 +165,17 @@ inline std::string pdf_bytes(const std::string& text, const std::string& header_
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+// A one-page PDF showing `text`.
+inline std::string pdf_bytes(const std::string& text, const std::string& header_comment = "") {
+  const std::string stream = "BT /F1 18 Tf 40 100 Td (" + text + ") Tj ET";
+  return pdf_document(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+       "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+      header_comment);
 }
 
 // ---------------------------------------------------------------- media containers
@@ -191,6 +199,43 @@ inline std::string iso_media_bytes(const char* brand, uint32_t duration_ms) {
 // An image file of the ISO family (HEIC, AVIF) holding only its file type box.
 inline std::string iso_image_bytes(const char* brand) {
   return box("ftyp", std::string(brand, 4) + be(0, 4) + "mif1" + std::string(brand, 4)) + box("meta", be(0, 4));
+}
+
+// A HEIC (HEVC) or AVIF (AV1) picture of one colour with a light left-to-right shade, encoded by
+// libheif's own encoders from 4:2:0 planes (BT.601 full range, as libheif reads planes without a
+// colour profile).
+inline void write_heif(const fs::path& path, heif_compression_format format, uint32_t w, uint32_t h, Rgba colour) {
+  const auto check = [](heif_error e) {
+    if (e.code != heif_error_Ok) throw std::runtime_error(std::string("libheif: ") + e.message);
+  };
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  check(heif_context_get_encoder_for_format(ctx, format, &encoder));
+  heif_encoder_set_lossy_quality(encoder, 80);
+  heif_image* img = nullptr;
+  check(heif_image_create(static_cast<int>(w), static_cast<int>(h), heif_colorspace_YCbCr, heif_chroma_420, &img));
+  const double r = colour.r, g = colour.g, b = colour.b;
+  const double y0 = 0.299 * r + 0.587 * g + 0.114 * b;
+  const double cb = 128 - 0.168736 * r - 0.331264 * g + 0.5 * b, cr = 128 + 0.5 * r - 0.418688 * g - 0.081312 * b;
+  const std::pair<heif_channel, double> planes[] = {{heif_channel_Y, y0}, {heif_channel_Cb, cb}, {heif_channel_Cr, cr}};
+  for (const auto& [channel, value] : planes) {
+    const bool chroma = channel != heif_channel_Y;
+    const uint32_t pw = chroma ? (w + 1) / 2 : w, ph = chroma ? (h + 1) / 2 : h;
+    check(heif_image_add_plane(img, channel, static_cast<int>(pw), static_cast<int>(ph), 8));
+    int stride = 0;
+    uint8_t* p = heif_image_get_plane(img, channel, &stride);
+    for (uint32_t y = 0; y < ph; ++y) {
+      for (uint32_t x = 0; x < pw; ++x) {
+        const double shade = chroma ? 0 : 20.0 * x / pw - 10;
+        p[size_t{y} * stride + x] = static_cast<uint8_t>(std::clamp(value + shade, 0.0, 255.0));
+      }
+    }
+  }
+  check(heif_context_encode_image(ctx, img, encoder, nullptr, nullptr));
+  check(heif_context_write_to_file(ctx, path.c_str()));
+  heif_image_release(img);
+  heif_encoder_release(encoder);
+  heif_context_free(ctx);
 }
 
 // EBML header with the document type, then a segment holding its duration in milliseconds.
@@ -323,8 +368,8 @@ inline void write_sample_library(const fs::path& dest) {
   made("图片/紫色.tiff", [](const fs::path& p) { write_tiff(p, 40, 30, uniform(140, 50, 200)); });
   made("图片/橙色.bmp", [](const fs::path& p) { write_bmp(p, 40, 30, uniform(240, 130, 30)); });
   put("图片/矢量.svg", svg_bytes());
-  put("图片/手机.heic", iso_image_bytes("heic"));
-  put("图片/新格式.avif", iso_image_bytes("avif"));
+  made("图片/手机.heic", [](const fs::path& p) { write_heif(p, heif_compression_HEVC, 96, 64, {150, 90, 210, 255}); });
+  made("图片/新格式.avif", [](const fs::path& p) { write_heif(p, heif_compression_AV1, 96, 64, {40, 170, 170, 255}); });
   put("图片/图标.ico", ico_bytes(dest / ".ico-scratch.png"));
   put("设计/海报.psd", psd_bytes(32, 24));
   put("设计/标志.ai", pdf_bytes("logo", "%AI5_FileFormat 3"));

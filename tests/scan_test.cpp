@@ -9,6 +9,7 @@
 
 #include "events.hpp"
 #include "image_fixtures.hpp"
+#include "sample_files.hpp"
 #include "selftest.hpp"
 #include "test_support.hpp"
 
@@ -176,6 +177,22 @@ TEST_F(Scan, LibraryFolderMayItselfBeginWithADot) {
   const auto id = call("add_library", {{"path", dotted.string()}})["id"].get<int64_t>();
   const ScanSummary s = with_db([&](Db& db) { return scan_library_folder(db, id, nullptr); });
   EXPECT_EQ(s.total, 1u);
+}
+
+TEST_F(Scan, LibraryDecodedImagesGetTheirSizeAndColour) {
+  file("icon.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 30 20'><rect width='30' height='20' "
+                   "fill='#2050e0'/></svg>");
+  samples::write_heif(lib_dir() / "photo.heic", heif_compression_HEVC, 64, 48, {150, 90, 210, 255});
+  file("app.ico", samples::ico_bytes(lib_dir() / ".scratch.png"));
+  scan();
+  auto r = rows();
+  const std::tuple<const char*, int64_t, int64_t, const char*> want[] = {
+      {"icon.svg", 30, 20, "blue"}, {"photo.heic", 64, 48, "purple"}, {"app.ico", 16, 16, "orange"}};
+  for (const auto& [name, w, h, family] : want) {
+    EXPECT_EQ(r[name].width, w) << name;
+    EXPECT_EQ(r[name].height, h) << name;
+    EXPECT_EQ(r[name].color_family, family) << name;
+  }
 }
 
 TEST_F(Scan, UnchangedRescanWritesNothingButImagesStillLackingDetails) {

@@ -166,7 +166,7 @@ TEST_F(SelftestRun, FreshDataFolderRecordsEveryCheck) {
       {"/recent_7d_count", total},
       {"/untagged_count", total - kImageCount},
       {"/canvas_position_saved", {123.5, 45.25}},
-      {"/previews", {{"image_thumb", true}, {"pdf_preview", false}, {"pdf_thumb", false}, {"video_poster", false}}},
+      {"/previews", {{"image_thumb", true}, {"pdf_preview", true}, {"pdf_thumb", true}, {"video_poster", false}}},
       {"/video_duration_ok", {{"fallback", 5}, {"ok", false}, {"probed", 2}}},
       {"/search_combination/query", "红色"},
       {"/search_combination/count", 1},
@@ -177,11 +177,10 @@ TEST_F(SelftestRun, FreshDataFolderRecordsEveryCheck) {
       {"/tag_rename",
        {{"count", kImageCount}, {"filter_after_rename", kImageCount}, {"name", "自检标签-已改名"}, {"ok", true}}},
       {"/smart_folder_enabled_toggle_ok", true},
-      // svg, heic, avif and ico are catalogued as images whose colour cannot be read.
+      // svg, heic, avif and ico get their colours too.
       {"/color_extract/images", kImageCount},
-      {"/color_extract/colored", 6},
-      {"/color_extract/families/unknown", 4},
-      {"/color_extract/ok", false},
+      {"/color_extract/colored", kImageCount},
+      {"/color_extract/ok", true},
       {"/color_filter", {{"count", 1}, {"family", "red"}, {"ok", true}}},
       {"/video_samples/videos", 3},
       {"/video_samples/scanned", 3},
@@ -391,10 +390,10 @@ const ExpectedCheck kExpectedChecks[] = {
     {"/tag_rename/ok", true, ""},
     {"/previews/image_thumb", true, ""},
     {"/previews/video_poster", false, "no video poster is ever rendered"},
-    {"/previews/pdf_thumb", false, "thumbnails are made for images only"},
-    {"/previews/pdf_preview", false, "nothing renders large previews"},
+    {"/previews/pdf_thumb", true, ""},
+    {"/previews/pdf_preview", true, ""},
     {"/video_duration_ok/ok", false, "video durations are never measured"},
-    {"/color_extract/ok", false, "no colour is decoded from svg, heic, avif or ico: their family stays unknown"},
+    {"/color_extract/ok", true, ""},
     {"/color_filter/ok", true, ""},
     {"/video_samples/ok", false, "no copy gets a duration, as none is measured"},
     {"/duplicates/item_marked_missing", true, ""},
@@ -459,16 +458,6 @@ const char* const kNotChecks[] = {"/portable/portable", "/dragdrop/conflict/canc
 
 // The format labels that stay failed, in the report's order, each with its reason.
 const std::pair<const char*, const char*> kExpectedFormatFails[] = {
-    {"thumb:svg", "thumbnails are made for jpg, png, webp, gif, bmp and tiff only"},
-    {"thumb:heic", "as above"},
-    {"thumb:avif", "as above"},
-    {"thumb:ico", "as above"},
-    {"thumb:psd", "as above"},
-    {"thumb:ai", "as above"},
-    {"preview:heic", "nothing renders large previews"},
-    {"preview:avif", "as above"},
-    {"preview:psd", "as above"},
-    {"preview:ai", "as above"},
     {"video:mp4", "no video thumbnail and no duration"},
     {"video:mov", "as above"},
     {"audio_dur:mp3", "no audio duration is measured"},
@@ -476,8 +465,6 @@ const std::pair<const char*, const char*> kExpectedFormatFails[] = {
     {"audio_dur:m4a", "as above"},
     {"audio_dur:flac", "as above"},
     {"audio_dur:ogg", "as above"},
-    {"dims:heic", "no size is read from heic"},
-    {"dims:svg", "no size is read from svg"},
     {"cover:m4a", "nothing extracts audio covers"},
 };
 

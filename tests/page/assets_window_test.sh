@@ -154,12 +154,12 @@ moved() {
   "$invoke" list_folders '{"libraryId":1}' | grep -q '"rel_path":"文档/视频"'
 }
 start --theme=light
-xdotool mousemove 190 790 mousedown 1
+xdotool mousemove 190 823 mousedown 1
 for step in 1 2 3 4 5 6; do
-  xdotool mousemove 190 $((790 + 5 * step))
+  xdotool mousemove 190 $((823 + 5 * step))
   sleep 0.15
 done
-xdotool mousemove 192 822
+xdotool mousemove 192 855
 sleep 0.5
 xdotool mouseup 1
 sleep 1

@@ -40,7 +40,6 @@ asset-move-ui folder-delete-trash""".split()
 EXPECTED_FAILURES = {
     "video-duration-badge": "nothing measures video durations, so every badge shows --:--",
     "audio-info-cover": "no audio covers are extracted and the asset information has no sample rate",
-    "heic-big-preview": "no large previews are made for heic",
 }
 
 out_path, rc = sys.argv[1], int(sys.argv[2])
