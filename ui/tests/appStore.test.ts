@@ -39,6 +39,8 @@ describe("boot and reload", () => {
       "list_smart_folders",
       "get_canvas_state",
       "list_folders",
+      // The reload brings the libraries' counts along, which every change of assets moves.
+      "list_libraries",
     ]);
     expect(fake.callsOf("query_assets")[0].args).toEqual({ libraryId: 2, rules: null });
     expect(s()).toMatchObject({ ready: true, activeLibId: 2, bootError: null });

@@ -231,6 +231,8 @@ export const foldersSlice: Slice<FoldersSlice> = (ctx) => (set, get) => {
         get().showToast(`已移入回收站：${r.rel_path}（${r.assets} 个素材 · 可恢复）`);
         return null;
       } catch (e) {
+        // The folder may be gone from the disk already: the tree shows what is there now.
+        await refreshAfterChange();
         return errorText(e, "删除文件夹失败");
       }
     },
