@@ -135,6 +135,7 @@ function TagSection({ asset }: { asset: AssetRecord }) {
   const tags: TagRecord[] = useApp(selectTags);
   const [text, setText] = useState("");
   const busy = useRef(false);
+  const input = useRef<HTMLInputElement>(null);
   useEffect(() => setText(""), [asset.id]);
 
   const add = async () => {
@@ -142,7 +143,15 @@ function TagSection({ asset }: { asset: AssetRecord }) {
     if (name === "" || busy.current) return;
     busy.current = true;
     try {
-      if (await appStore.getState().addTagToAssets(name, [asset.id])) setText("");
+      if (await appStore.getState().addTagToAssets(name, [asset.id])) {
+        setText("");
+        // The suggestion list stays open over the sections below until the field loses the focus.
+        const field = input.current;
+        if (field && document.activeElement === field) {
+          field.blur();
+          requestAnimationFrame(() => field.focus());
+        }
+      }
     } finally {
       busy.current = false;
     }
@@ -180,6 +189,7 @@ function TagSection({ asset }: { asset: AssetRecord }) {
       </div>
       <div className="dp-tag-add">
         <input
+          ref={input}
           className="dp-tag-input"
           value={text}
           list="corvel-tag-suggest"
