@@ -408,6 +408,23 @@ describe("folders and files", () => {
     expect(s().toast).toBe("已移入回收站：a（2 个素材 · 可恢复）");
   });
 
+  it("after a failed delete reloads the tree, and rescans when the folder is gone from the disk", async () => {
+    const calls = (name: string) => fake.names().filter((n) => n === name).length;
+    fake.handlers.delete_folder = () => {
+      throw "文件夹不存在：gone";
+    };
+    fake.handlers.list_folders = () => [{ rel_path: "kept", name: "kept", depth: 1, has_children: false }];
+    const listed = calls("list_folders");
+    expect(await s().deleteFolderToTrash("gone")).toBe("文件夹不存在：gone");
+    expect(calls("list_folders")).toBeGreaterThan(listed);
+    expect(calls("scan_library")).toBe(1);
+    fake.handlers.delete_folder = () => {
+      throw "移入回收站失败：busy";
+    };
+    expect(await s().deleteFolderToTrash("kept")).toBe("移入回收站失败：busy");
+    expect(calls("scan_library")).toBe(1);
+  });
+
   it("re-keys the marks of moved assets from the move's answer", async () => {
     prefs.getState().setRating("q1", 2);
     fake.handlers.move_assets = () => ({
