@@ -394,8 +394,10 @@ void finish_interrupted_folder_deletes() {
     std::string record;
     if (platform::read_regular_file(record_file, record) != 0) continue;
     if (platform::entry_type(entry) != EntryType::kDir) {
-      // The folder never left the library; a copy across volumes that was cut short goes.
+      // The folder never left the library; a copy across volumes that was cut short goes, and so
+      // does the desktop trash's record of it.
       (void)platform::remove_entry(platform::partial_copy_path(entry));
+      platform::remove_trash_info(trash_info_dir(), entry.filename().native());
       remove_quietly(record_file);
       continue;
     }

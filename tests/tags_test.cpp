@@ -182,8 +182,9 @@ TEST_F(TagsTest, RenameRewritesTheSmartFolderRulesThatNameIt) {
   EXPECT_EQ(stored["Other"], other);
   EXPECT_EQ(count("SELECT COUNT(*) FROM smart_folder WHERE updated_at <> 5"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM smart_folder WHERE id = 'b' AND updated_at = 5"), 1);
-  const json rule = json::parse(stored["Holiday"])["rules"][1];
-  EXPECT_EQ(call("query_assets", {{"libraryId", lib}, {"rules", rule}}).size(), 2u);
+  // The rewritten rule finds the tagged assets under the tag's new name.
+  const json rule = json::parse(stored["Holiday"])["rules"][1]["rules"][0];
+  EXPECT_EQ(call("query_assets", {{"libraryId", lib}, {"rules", {{"rules", {rule}}}}}).size(), 2u);
   EXPECT_EQ(last_log().op, "rename");
 }
 
