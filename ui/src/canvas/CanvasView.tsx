@@ -357,8 +357,14 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
   const fitPadding = useCallback(() => {
     const w = frame?.clientWidth ?? 0;
     const h = frame?.clientHeight ?? 0;
-    if (w === 0 || h === 0) return FIT_PADDING;
-    return freeAreaPadding(w, h, frame?.parentElement?.querySelector(".detail-panel.floating") != null);
+    if (!frame || w === 0 || h === 0) return FIT_PADDING;
+    const wrap = frame.parentElement;
+    const top = frame.getBoundingClientRect().top;
+    const reach = Array.from(wrap?.querySelectorAll(".canvas-status, .canvas-toolbar") ?? [], (el) =>
+      Math.max(0, el.getBoundingClientRect().bottom - top),
+    );
+    const detailOpen = wrap?.querySelector(".detail-panel.floating") != null;
+    return freeAreaPadding(w, h, detailOpen, reach.length > 0 ? Math.max(...reach) : undefined);
   }, [frame]);
 
   // The automatic fit: once per showing, settled after 900 ms, restarted while the count changes.

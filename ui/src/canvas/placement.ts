@@ -49,17 +49,20 @@ export interface FitPadding {
   left: `${number}px`;
 }
 
-/** The padding that fits the nodes into the part of a w × h frame that nothing floats over. */
-export function freeAreaPadding(w: number, h: number, detailOpen: boolean): FitPadding {
+/**
+ * The padding that fits the nodes into the part of a w × h frame that nothing floats over;
+ * `topBar` is how far the boxes along the top reach down.
+ */
+export function freeAreaPadding(w: number, h: number, detailOpen: boolean, topBar = TOP_BAR): FitPadding {
   const px = (n: number) => `${Math.max(0, Math.round(n))}px` as const;
   let right = w * SHARE + (detailOpen ? DETAIL_W : 0);
   let bottom = h * SHARE;
   // The minimap costs a column or a row of the frame: whichever keeps more of it.
   const freeW = Math.max(1, w - right - w * SHARE);
-  const freeH = Math.max(1, h - bottom - h * SHARE - TOP_BAR);
+  const freeH = Math.max(1, h - bottom - h * SHARE - topBar);
   if ((freeW - MAP_W) / freeW >= (freeH - MAP_H) / freeH) right += MAP_W;
   else bottom += MAP_H;
-  return { top: px(h * SHARE + TOP_BAR), right: px(right), bottom: px(bottom), left: px(w * SHARE) };
+  return { top: px(h * SHARE + topBar), right: px(right), bottom: px(bottom), left: px(w * SHARE) };
 }
 
 const ACT_SIZE = 19;
