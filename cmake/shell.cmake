@@ -78,6 +78,10 @@ add_test(NAME page_assets_window
          COMMAND ${CMAKE_SOURCE_DIR}/tests/page/assets_window_test.sh $<TARGET_FILE:corvel>
                  $<TARGET_FILE:corvel_drop_target> $<TARGET_FILE:corvel-invoke>)
 set_tests_properties(page_assets_window PROPERTIES TIMEOUT 300 RESOURCE_LOCK page_window_b)
+# The toolbar, the search pop-over and the list at three window sizes, read back from the page's box trace.
+add_test(NAME page_layout_window
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/page/layout_window_test.sh $<TARGET_FILE:corvel> $<TARGET_FILE:corvel-invoke>)
+set_tests_properties(page_layout_window PROPERTIES TIMEOUT 240 RESOURCE_LOCK page_window_a)
 add_test(NAME page_canvas COMMAND ${CMAKE_SOURCE_DIR}/tests/page/canvas_test.sh $<TARGET_FILE:corvel>)
 set_tests_properties(page_canvas PROPERTIES TIMEOUT 240 RESOURCE_LOCK page_window_b)
 

@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "platform/durable_io.hpp"
 #include "platform/files.hpp"
+#include "platform/fsmeta.hpp"
 #include "platform/os.hpp"
 #include "platform/parallel.hpp"
 #include "platform/run_command.hpp"
@@ -515,16 +516,20 @@ PrecheckReport cleanup_precheck(const std::string& library_root, const std::vect
       measured = trash.parent_path();
     r.free_bytes = measured.empty() ? 0 : free_bytes_at(measured);
   }
+  // On one file system the files are renamed into the batch and need no room of their own.
+  r.same_volume = writable_error.empty() && platform::same_file_system(library_root, trash);
   if (simulate_mode() == "space_low") {
     r.checks.push_back(
         check_item("disk_space", "空间预检", false, "模拟空间不足（CORVEL_CLEANUP_SIMULATE=space_low）"));
+  } else if (r.same_volume) {
+    r.checks.push_back(
+        check_item("disk_space", "空间预检", true, "同卷移动无需额外空间：目标卷剩余 " + human_bytes(r.free_bytes)));
   } else {
     r.checks.push_back(check_item(
         "disk_space", "空间预检", r.free_bytes >= r.needed_bytes,
         "跨卷复制需要额外空间：目标卷剩余 " + human_bytes(r.free_bytes) + "，需要 " + human_bytes(r.needed_bytes)));
   }
   r.ok = std::all_of(r.checks.begin(), r.checks.end(), [](const json& c) { return c["ok"] == true; });
-  r.same_volume = false;
   return r;
 }
 

@@ -7,6 +7,7 @@
 
 #include "fsops.hpp"
 #include "platform/files.hpp"
+#include "platform/trash.hpp"
 #include "scan.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
@@ -237,8 +238,10 @@ void delete_subtree_rows(Db& db, int64_t library_id, const std::string& rel, con
   }
 }
 
+// The desktop's trash lists a deleted folder as one of its own entries; a trash folder of our own
+// keeps them apart from the trashed files.
 fs::path folder_trash_dir() {
-  return app_trash_dir() / "folders";
+  return trash_info_dir() ? app_trash_dir() : app_trash_dir() / "folders";
 }
 
 // The record of a deletion on its way: written beside the entry before the folder moves, so a
@@ -269,6 +272,14 @@ fs::path move_into_trash(const platform::Spot& folder, const struct stat& checke
       throw Error("移入回收站失败：" + platform::os_error_text(rc));
     }
     simulated_stop("folder:recorded");
+    const std::optional<fs::path> info = trash_info_dir();
+    if (info) {
+      if (const int rc = platform::write_trash_info(*info, name, folder.shown, ms); rc != 0) {
+        remove_quietly(pending);
+        if (rc == EEXIST) continue;
+        throw Error("移入回收站失败：" + platform::os_error_text(rc));
+      }
+    }
     try {
       platform::Spot to;
       if (const int rc = platform::open_spot(entry, to); rc != 0) {
@@ -278,12 +289,15 @@ fs::path move_into_trash(const platform::Spot& folder, const struct stat& checke
     } catch (const EntryChanged&) {
       // Another entry took the folder's name since it was checked; that entry stays where it was.
       remove_quietly(pending);
+      platform::remove_trash_info(info, name);
       throw Error(gone);
     } catch (const Error& e) {
       remove_quietly(pending);
+      platform::remove_trash_info(info, name);
       throw Error("移入回收站失败：" + std::string(e.what()));
     }
     remove_quietly(pending);
+    platform::remove_trash_info(info, name);
   }
 }
 
@@ -366,6 +380,7 @@ json delete_folder_to_trash(Db& db, int64_t library_id, const std::string& rel_t
       platform::Spot from;
       if (platform::open_spot(entry, from) == 0) move_entry(from, *folder);
       remove_quietly(pending_record_path(entry));
+      platform::remove_trash_info(trash_info_dir(), entry.filename().native());
     });
     // The rows go only once the folder can come back: its record stands in the trash entry.
     const auto [written_at, rc] = write_trash_record(entry, record_text);
@@ -402,8 +417,10 @@ void finish_interrupted_folder_deletes() {
     std::string record;
     if (platform::read_regular_file(record_file, record) != 0) continue;
     if (platform::entry_type(entry) != EntryType::kDir) {
-      // The folder never left the library; a copy across volumes that was cut short goes.
+      // The folder never left the library; a copy across volumes that was cut short goes, and so
+      // does the desktop trash's record of it.
       (void)platform::remove_entry(platform::partial_copy_path(entry));
+      platform::remove_trash_info(trash_info_dir(), entry.filename().native());
       remove_quietly(record_file);
       continue;
     }
@@ -475,6 +492,7 @@ json restore_folder_from_trash(Db& db, int64_t library_id, const std::string& tr
     if (e.what() == taken) throw;
     throw Error("恢复失败：" + std::string(e.what()));
   }
+  platform::remove_trash_info(trash_info_dir(), entry->filename().native());
   if (const auto record_file = entry_in_library(root, rel + "/" + record_name)) {
     try {
       remove_entry(*record_file);

@@ -9,6 +9,7 @@
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/trash.hpp"
 #include "preview.hpp"
 #include "query.hpp"
 #include "scan.hpp"
@@ -989,6 +990,7 @@ std::string trash_failure_reason(const platform::FsFailure& f) {
 
 json move_assets_to_trash(Db& db, const std::vector<std::string>& ids) {
   const fs::path trash = app_trash_dir();
+  const std::optional<fs::path> info = trash_info_dir();
   std::error_code ec;
   fs::create_directories(trash, ec);
   if (ec || !is_folder(trash)) {
@@ -1020,7 +1022,18 @@ json move_assets_to_trash(Db& db, const std::vector<std::string>& ids) {
         break;
       }
       if (platform::entry_type_at(to) != EntryType::kNone) continue;
+      // The desktop trash's record goes first, so a file cut off on its way can still be put back.
+      const std::string entry_name = target.filename().native();
+      if (info) {
+        const int rc = platform::write_trash_info(*info, entry_name, source.shown, now_ms());
+        if (rc == EEXIST) continue;
+        if (rc != 0) {
+          reason = "复制到回收站失败: " + platform::os_error_text(rc);
+          break;
+        }
+      }
       const platform::MoveOutcome out = platform::move_entry_at(source, to);
+      if (out.rename_err != 0 || out.failure) platform::remove_trash_info(info, entry_name);
       if (out.rename_err == EEXIST) continue;  // taken since the check: the next name
       if (out.rename_err != 0) reason = "复制到回收站失败: " + platform::os_error_text(out.rename_err);
       if (out.failure) reason = trash_failure_reason(*out.failure);

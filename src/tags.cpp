@@ -62,6 +62,56 @@ std::optional<std::string> tag_name(Db& db, const std::string& tag_id) {
   return std::nullopt;
 }
 
+// Renames the tag in every tag-name rule of a rule group and of its nested groups; true when one changed.
+bool rename_in_rules(ordered_json& group, const std::string& from, const std::string& to) {
+  if (!group.is_object()) return false;
+  const auto rules = group.find("rules");
+  if (rules == group.end() || !rules->is_array()) return false;
+  bool changed = false;
+  for (auto& member : *rules) {
+    if (!member.is_object()) continue;
+    if (member.contains("rules")) {
+      changed = rename_in_rules(member, from, to) || changed;
+      continue;
+    }
+    const auto field = member.find("field");
+    const auto value = member.find("value");
+    if (field == member.end() || *field != "tag" || value == member.end()) continue;
+    if (*value == from) {
+      *value = to;
+      changed = true;
+    } else if (value->is_array()) {
+      for (auto& v : *value) {
+        if (v == from) {
+          v = to;
+          changed = true;
+        }
+      }
+    }
+  }
+  return changed;
+}
+
+// Smart folders name tags in their rules: a renamed tag keeps the folders that use it.
+void rename_tag_in_smart_folders(Db& db, const std::string& from, const std::string& to) {
+  std::vector<std::pair<std::string, std::string>> rewritten;
+  {
+    Stmt s = db.prepare("SELECT id, rules_json FROM smart_folder");
+    while (s.step()) {
+      if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT) continue;
+      ordered_json rules = ordered_json::parse(s.get_text(1), nullptr, false);
+      if (rules.is_discarded() || !rename_in_rules(rules, from, to)) continue;
+      rewritten.emplace_back(s.get_text(0), dump_compact(rules));
+    }
+  }
+  const int64_t now = now_ms();
+  for (const auto& [id, text] : rewritten) {
+    Stmt upd = db.cached("UPDATE smart_folder SET rules_json = ?1, updated_at = ?2 WHERE id = ?3");
+    upd.bind(1, text).bind(2, now).bind(3, id);
+    upd.run();
+  }
+}
+
 }  // namespace
 
 int64_t tag_use_count(Db& db, const std::string& tag_id) {
@@ -133,9 +183,14 @@ TagRecord rename_tag_to(Db& db, const std::string& tag_id, const std::string& ra
   if (db.query_int("SELECT COUNT(*) FROM tag WHERE name = ?1 AND id <> ?2", name, tag_id) > 0) {
     throw Error("已存在同名标签「" + name + "」");
   }
-  Stmt upd = db.cached("UPDATE tag SET name = ?1 WHERE id = ?2");
-  upd.bind(1, name).bind(2, tag_id);
-  upd.run();
+  {
+    Transaction tx(db);
+    Stmt upd = db.cached("UPDATE tag SET name = ?1 WHERE id = ?2");
+    upd.bind(1, name).bind(2, tag_id);
+    upd.run();
+    rename_tag_in_smart_folders(db, *current, name);
+    tx.commit();
+  }
   TagRecord out{tag_id, name, tag_color(db, tag_id), tag_use_count_or_zero(db, tag_id)};
   json payload;
   payload["from"] = *current;

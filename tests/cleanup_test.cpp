@@ -357,7 +357,9 @@ TEST_F(DuplicatesTest, PrecheckPassesAndEmptyListDetails) {
   add("k1", "content-1");
   const PrecheckReport r = cleanup_precheck(lib_dir().string(), {remove_item("k1", "content-1")});
   EXPECT_TRUE(r.ok) << r.checks.dump();
-  EXPECT_FALSE(r.same_volume);
+  // The library and the data folder share the test's temporary folder: a rename needs no room.
+  EXPECT_TRUE(r.same_volume);
+  EXPECT_EQ(check(r, "disk_space")["detail"], "同卷移动无需额外空间：目标卷剩余 " + human_bytes(r.free_bytes));
   EXPECT_EQ(r.trash_root, display_text(data_path() / "safe-trash"));
   EXPECT_EQ(check(r, "files_exist")["detail"], "1 个文件均可读");
   EXPECT_EQ(check(r, "hashes_match")["detail"], "1 个文件哈希一致（未被改动）");
@@ -405,12 +407,18 @@ TEST_F(DuplicatesTest, PrecheckTrashNotWritable) {
   EXPECT_FALSE(check(r, "trash_writable")["detail"].get<std::string>().empty());
 }
 
+// Across volumes the files are copied into the batch, which needs room on the trash's volume.
 TEST_F(DuplicatesTest, PrecheckDiskSpaceFromDf) {
+  const auto tmpl = folder_on_another_volume(tmp_.path());
+  if (!tmpl) GTEST_SKIP() << "no writable second file system at /dev/shm";
+  fs::create_directories(data_path());
+  fs::create_directory_symlink(*tmpl, data_path() / "safe-trash");
   add("d1", std::string(2048, 'd'));
   const std::vector<RemoveItem> items = {remove_item("d1", std::string(2048, 'd'))};
   {
     FakeDf df(env_, "not a program", false);  // unusable: not executable
     const PrecheckReport r = cleanup_precheck(lib_dir().string(), items);
+    EXPECT_FALSE(r.same_volume);
     EXPECT_EQ(r.free_bytes, 0u);
     EXPECT_EQ(failed_check_ids(r.checks), std::vector<std::string>{"disk_space"});
     EXPECT_EQ(check(r, "disk_space")["detail"], "跨卷复制需要额外空间：目标卷剩余 0 B，需要 2.0 KB");
@@ -433,6 +441,7 @@ TEST_F(DuplicatesTest, PrecheckDiskSpaceFromDf) {
               "case \"$2\" in /*/relative/folder) n=5;; *) n=0;; esac\necho header\necho \"x 1 1 $n\"\n");
     EXPECT_EQ(free_bytes_at("relative/folder"), 5u * 1024);
   }
+  fs::remove_all(*tmpl);
 }
 
 TEST_F(DuplicatesTest, PrecheckSimulatedShortage) {

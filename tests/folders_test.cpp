@@ -12,9 +12,11 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "fs_fixture.hpp"
+#include "platform/process.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/time.hpp"
@@ -277,6 +279,35 @@ TEST_F(FoldersTest, DeletionsNeverMergeIntoAnExistingEntry) {
   const std::string n1 = e1.filename().string();
   EXPECT_EQ(n1.substr(n1.size() - 2), "-2");
   EXPECT_TRUE(fs::is_empty(e1.parent_path() / n1.substr(0, n1.size() - 2)));
+}
+
+// Without a trash folder of Corvel's own, files and folders go to the desktop's trash, each with its
+// record in place before it moves, so the file manager lists them and can put them back.
+TEST_F(FoldersTest, DesktopTrashKeepsARecordOfEachEntry) {
+  env_.set("CORVEL_TRASH_DIR", std::nullopt);
+  const fs::path trash = tmp_.path() / "xdg" / "Trash";
+  files({"50% 图/a b.png", "photo.jpg"});
+  // Another program trashing a file of the same name holds the first record already.
+  write_file(trash / "info" / "photo.jpg.trashinfo", "theirs");
+  const auto t = call("trash_assets", {{"assetIds", {id_of("photo.jpg")}}});
+  EXPECT_EQ(t["items"][0]["to"], (trash / "files" / "photo.jpg (2)").string());
+  EXPECT_EQ(read_file(trash / "info" / "photo.jpg.trashinfo"), "theirs");
+  const std::string info = read_file(trash / "info" / "photo.jpg (2).trashinfo");
+  EXPECT_EQ(info.substr(0, info.find("DeletionDate=")),
+            "[Trash Info]\nPath=" + platform::file_uri(lib_dir() / "photo.jpg").substr(7) + "\n");
+  EXPECT_TRUE(std::regex_search(info, std::regex("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n$")))
+      << info;
+
+  const auto r = call("delete_folder", lib({{"relPath", "50% 图"}}));
+  const fs::path entry = r["trash_path"].get<std::string>();
+  EXPECT_EQ(entry.parent_path(), trash / "files");
+  const fs::path record = trash / "info" / (entry.filename().string() + ".trashinfo");
+  EXPECT_NE(read_file(record).find("\nPath=" + lib_dir().string() + "/50%25%20%E5%9B%BE\n"), std::string::npos);
+  EXPECT_EQ(r["restorable"], true);
+  call("restore_folder", lib({{"trashPath", entry.string()}}));
+  EXPECT_EQ(read_file(lib_dir() / "50% 图" / "a b.png"), "content of 50% 图/a b.png");
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST_F(FoldersTest, TrashOnAnotherFileSystemRoundTrip) {

@@ -76,14 +76,23 @@ TEST(DataFolder, RulesInOrder) {
 
 TEST(DataFolder, TrashRoot) {
   ProgramFolder program;
-  EnvGuard env({{"CORVEL_DATA_DIR", "/d"}, {"CORVEL_PORTABLE", std::nullopt}, {"HOME", "/h"},
-                {"CORVEL_TRASH_DIR", ""}});
-  EXPECT_EQ(app_trash_dir(), fs::path("/h/.Trash"));
+  EnvGuard env({{"CORVEL_DATA_DIR", "/d"},
+                {"CORVEL_PORTABLE", std::nullopt},
+                {"HOME", "/h"},
+                {"CORVEL_TRASH_DIR", ""},
+                {"XDG_DATA_HOME", std::nullopt}});
+  EXPECT_EQ(app_trash_dir(), fs::path("/h/.local/share/Trash/files"));
+  EXPECT_EQ(trash_info_dir(), fs::path("/h/.local/share/Trash/info"));
+  env.set("XDG_DATA_HOME", "/x");
+  EXPECT_EQ(app_trash_dir(), fs::path("/x/Trash/files"));
+  EXPECT_EQ(trash_info_dir(), fs::path("/x/Trash/info"));
   env.set("CORVEL_TRASH_DIR", "my-trash");
   EXPECT_EQ(app_trash_dir(), fs::path("my-trash"));
+  EXPECT_EQ(trash_info_dir(), std::nullopt);
   env.set("CORVEL_TRASH_DIR", std::nullopt);
   env.set("CORVEL_PORTABLE", "1");
   EXPECT_EQ(app_trash_dir(), fs::path("/d/trash"));
+  EXPECT_EQ(trash_info_dir(), std::nullopt);
   EXPECT_EQ(safe_trash_dir(), fs::path("/d/safe-trash"));
   EXPECT_EQ(diagnostics_dir(), fs::path("/d/diagnostics"));
 }

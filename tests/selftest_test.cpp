@@ -399,7 +399,7 @@ const ExpectedCheck kExpectedChecks[] = {
     {"/duplicates/item_marked_missing", true, ""},
     {"/duplicates/ok", true, ""},
     {"/cleanup/plan/precheck_ok", true, ""},
-    {"/cleanup/plan/same_volume", false, "the precheck never compares volumes and always reports false"},
+    {"/cleanup/plan/same_volume", true, ""},
     {"/cleanup/safety/space_low_blocked", true, ""},
     {"/cleanup/safety/manifest_fail_blocked", true, ""},
     {"/cleanup/safety/fail_second_rolled_back", true, ""},

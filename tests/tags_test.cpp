@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "test_support.hpp"
@@ -148,6 +149,43 @@ TEST_F(TagsTest, RenameChecksOtherNamesAndLogsTheChange) {
             "tag|" + a + "|rename|{\"from\":\"first\",\"to\":\"First\"}");
   exec("UPDATE tag SET color = NULL");
   EXPECT_TRUE(call("rename_tag", {{"tagId", a}, {"name", "again"}})["color"].is_null());
+}
+
+// A smart folder names tags in its rules; renaming one of them keeps the folder's assets in it.
+TEST_F(TagsTest, RenameRewritesTheSmartFolderRulesThatNameIt) {
+  const int64_t lib = call("add_library", {{"path", (tmp_.path() / "lib").string()}})["id"];
+  add_asset("a1", lib);
+  add_asset("a2", lib);
+  const auto beach = new_tag("beach");
+  tag({"a1", "a2"}, beach);
+  const std::string rules =
+      R"({"match":"any","rules":[{"field":"tag","op":"has_all","value":["beach","sun"]},)"
+      R"({"match":"all","rules":[{"value":"beach","op":"eq","field":"tag"},{"field":"name","op":"contains","value":"beach"}]}],)"
+      R"("sort":{"field":"name","dir":"asc"}})";
+  const std::string other = R"({"rules":[{"field":"tag","op":"eq","value":"beachy"}]})";
+  call("save_smart_folder", {{"name", "Holiday"}, {"rulesJson", rules}});
+  call("save_smart_folder", {{"name", "Other"}, {"rulesJson", other}});
+  exec(
+      "INSERT INTO smart_folder(id, name, icon, rules_json, enabled, created_at, updated_at) "
+      "VALUES('b', 'Broken', 'x', '{\"rules\":[{\"field\":\"tag\",\"value\":\"beach\"}', 1, 0, 0)");
+  exec("UPDATE smart_folder SET updated_at = 5");
+
+  call("rename_tag", {{"tagId", beach}, {"name", "seaside"}});
+  std::map<std::string, std::string> stored;
+  for (const auto& f : call("list_smart_folders")) stored[f["name"]] = f["rules_json"];
+  // Only tag values change; the order of each object's members stays as saved.
+  EXPECT_EQ(
+      stored["Holiday"],
+      R"({"match":"any","rules":[{"field":"tag","op":"has_all","value":["seaside","sun"]},)"
+      R"({"match":"all","rules":[{"value":"seaside","op":"eq","field":"tag"},{"field":"name","op":"contains","value":"beach"}]}],)"
+      R"("sort":{"field":"name","dir":"asc"}})");
+  EXPECT_EQ(stored["Other"], other);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM smart_folder WHERE updated_at <> 5"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM smart_folder WHERE id = 'b' AND updated_at = 5"), 1);
+  // The rewritten rule finds the tagged assets under the tag's new name.
+  const json rule = json::parse(stored["Holiday"])["rules"][1]["rules"][0];
+  EXPECT_EQ(call("query_assets", {{"libraryId", lib}, {"rules", {{"rules", {rule}}}}}).size(), 2u);
+  EXPECT_EQ(last_log().op, "rename");
 }
 
 TEST_F(TagsTest, DeleteRemovesTheTagAndItsLinksTogether) {

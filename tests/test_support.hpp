@@ -123,6 +123,7 @@ class AppFixture : public ::testing::Test {
     env_.set("CORVEL_PORTABLE", std::nullopt);
     env_.set("CORVEL_TRASH_DIR", (tmp_.path() / "trash").string());
     env_.set("HOME", (tmp_.path() / "home").string());
+    env_.set("XDG_DATA_HOME", (tmp_.path() / "xdg").string());
     fs::create_directories(tmp_.path() / "lib");
     state_ = std::make_unique<AppState>(open_db());
   }

@@ -153,4 +153,10 @@ std::optional<WalkListing> list_regular_files(const std::filesystem::path& root,
   return out;
 }
 
+bool same_file_system(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
 }  // namespace corvel::platform

@@ -37,6 +37,9 @@ struct WalkListing {
 std::optional<WalkListing> list_regular_files(const std::filesystem::path& root,
                                               const std::function<bool(std::string_view name)>& skip);
 
+// True when both paths (links followed) lie on one file system; false also when either cannot be read.
+bool same_file_system(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Seconds and nanoseconds since 1970 as whole milliseconds, truncated; 0 at or before 1970.
 int64_t epoch_ms(int64_t seconds, uint32_t nanoseconds);
 

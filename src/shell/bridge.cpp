@@ -80,6 +80,29 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   function convertMediaSrc(path) {
     return MEDIA ? MEDIA + encodeURIComponent(String(path)) : convertFileSrc(path);
   }
+  // The window's own menus (the lists of select elements) follow the page's theme: dark unless
+  // the root element says "light".
+  var lastDark = null;
+  function sendTheme() {
+    var root = document.documentElement;
+    var dark = !root || root.getAttribute("data-theme") !== "light";
+    if (dark === lastDark) return;
+    lastDark = dark;
+    invoke("@THEME@", { dark: dark }).catch(function () {});
+  }
+  var themeWatch = new MutationObserver(sendTheme);
+  function watchRoot() {
+    if (!document.documentElement) return false;
+    themeWatch.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+    sendTheme();
+    return true;
+  }
+  if (!watchRoot()) {
+    var rootWatch = new MutationObserver(function () {
+      if (watchRoot()) rootWatch.disconnect();
+    });
+    rootWatch.observe(document, { childList: true });
+  }
   var bridge = Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc,
     convertMediaSrc: convertMediaSrc, dispatch: dispatch });
   Object.defineProperty(window, "__CORVEL__", { value: bridge, writable: false, configurable: false });
@@ -198,6 +221,7 @@ std::string bridge_script(std::string_view key, std::string_view media_base) {
   replace_all(s, "@MEDIA@", media_base);
   replace_all(s, "@ORIGIN@", kOrigin);
   replace_all(s, "@PREFIX@", kFilePrefix);
+  replace_all(s, "@THEME@", kThemeMessage);
   return s;
 }
 

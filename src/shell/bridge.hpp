@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kScheme = "corvel";
 inline constexpr std::string_view kOrigin = "corvel://localhost";
 inline constexpr std::string_view kFilePrefix = "/__file/";
+// The bridge's own message telling the shell the page's theme ({dark}); not a command.
+inline constexpr std::string_view kThemeMessage = "shell:theme";
 // The event name under which files dragged onto the window reach the page.
 inline constexpr std::string_view kDragEvent = "corvel://drag";
 

@@ -279,6 +279,13 @@ void shell_operation(Shell* sh, const BridgeRequest& req, PendingReply* pending)
   }
 }
 
+// GTK's own widgets (the option menus below, the folder picker) take the page's theme.
+void follow_page_theme(const BridgeRequest& req) {
+  const json args = json::parse(req.args_text, nullptr, false);
+  const bool dark = !args.is_object() || !args.contains("dark") || args["dark"] != false;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* sh = static_cast<Shell*>(data);
   auto* pending =
@@ -294,7 +301,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     answer(pending, false, e.what());
     return TRUE;
   }
-  if (req.cmd.rfind("plugin:", 0) == 0) {
+  if (req.cmd == kThemeMessage) {
+    follow_page_theme(req);
+    answer(pending, true, "null");
+  } else if (req.cmd.rfind("plugin:", 0) == 0) {
     shell_operation(sh, req, pending);
   } else {
     run_command(sh, std::move(req), pending);
@@ -587,6 +597,68 @@ WebKitUserContentManager* make_content_manager(Shell* sh) {
   return content;
 }
 
+// ---------------------------------------------------------------- option menus
+
+// A select element's list, opened below the element (above it when the window has no room there)
+// with every option in reach; the default list is laid around the chosen option and runs off the
+// window's top for the later options of a select near the top.
+struct OptionMenu {
+  WebKitOptionMenu* options;
+  GtkWidget* menu;
+};
+
+void end_option_menu(OptionMenu* om) {
+  // After the item's activation, which GTK delivers once the menu has been deactivated.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* m = static_cast<OptionMenu*>(data);
+        g_signal_handlers_disconnect_by_data(m->options, m);
+        webkit_option_menu_close(m->options);
+        g_object_unref(m->options);
+        gtk_widget_destroy(m->menu);
+        delete m;
+        return G_SOURCE_REMOVE;
+      },
+      om);
+}
+
+gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEvent* event, GdkRectangle* rect,
+                             gpointer) {
+  auto* om = new OptionMenu{WEBKIT_OPTION_MENU(g_object_ref(options)), gtk_menu_new()};
+  const guint n = webkit_option_menu_get_n_items(options);
+  for (guint i = 0; i < n; ++i) {
+    WebKitOptionMenuItem* item = webkit_option_menu_get_item(options, i);
+    const gchar* label = webkit_option_menu_item_get_label(item);
+    GtkWidget* entry = gtk_check_menu_item_new_with_label(label != nullptr ? label : "");
+    gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(entry), TRUE);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), webkit_option_menu_item_is_selected(item));
+    const bool group = webkit_option_menu_item_is_group_label(item);
+    gtk_widget_set_sensitive(entry, !group && webkit_option_menu_item_is_enabled(item));
+    g_object_set_data(G_OBJECT(entry), "corvel-index", GUINT_TO_POINTER(i));
+    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer data) {
+                       auto* m = static_cast<OptionMenu*>(data);
+                       webkit_option_menu_activate_item(
+                           m->options, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(it), "corvel-index")));
+                     }),
+                     om);
+    gtk_menu_shell_append(GTK_MENU_SHELL(om->menu), entry);
+  }
+  gtk_widget_show_all(om->menu);
+  gtk_widget_set_size_request(om->menu, rect->width, -1);
+  gtk_menu_attach_to_widget(GTK_MENU(om->menu), GTK_WIDGET(view), nullptr);
+  g_signal_connect(om->menu, "deactivate",
+                   G_CALLBACK(+[](GtkMenuShell*, gpointer data) { end_option_menu(static_cast<OptionMenu*>(data)); }),
+                   om);
+  // The page closes the list itself (the select went away, the page reloaded).
+  g_signal_connect(options, "close", G_CALLBACK(+[](WebKitOptionMenu*, gpointer data) {
+                     gtk_menu_shell_deactivate(GTK_MENU_SHELL(static_cast<OptionMenu*>(data)->menu));
+                   }),
+                   om);
+  gtk_menu_popup_at_rect(GTK_MENU(om->menu), gtk_widget_get_window(GTK_WIDGET(view)), rect, GDK_GRAVITY_SOUTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, event);
+  return TRUE;
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* sh = static_cast<Shell*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
@@ -639,6 +711,7 @@ void build_window(Shell* sh) {
 #endif
   g_signal_connect(sh->view, "decide-policy", G_CALLBACK(on_decide_policy), sh);
   g_signal_connect(sh->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), sh);
+  g_signal_connect(sh->view, "show-option-menu", G_CALLBACK(on_show_option_menu), sh);
   g_signal_connect(sh->view, "drag-motion", G_CALLBACK(on_drag_motion), sh);
   g_signal_connect(sh->view, "drag-leave", G_CALLBACK(on_drag_leave), sh);
   g_signal_connect(sh->view, "drag-drop", G_CALLBACK(on_drag_drop), sh);

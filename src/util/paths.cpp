@@ -1,6 +1,7 @@
 #include "util/paths.hpp"
 
 #include "platform/os.hpp"
+#include "platform/trash.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
 
@@ -52,10 +53,25 @@ fs::path catalog_db_path() { return data_dir() / "corvel.sqlite"; }
 fs::path diagnostics_dir() { return data_dir() / "diagnostics"; }
 fs::path safe_trash_dir() { return data_dir() / "safe-trash"; }
 
-fs::path app_trash_dir() {
+namespace {
+
+// The trash folder that CORVEL_TRASH_DIR or portable mode names, which takes entries directly.
+std::optional<fs::path> own_trash_dir() {
   if (auto t = text_env("CORVEL_TRASH_DIR"); t && !t->empty()) return fs::path(*t);
   if (portable_base_dir()) return data_dir() / "trash";
-  return home_dir() / ".Trash";
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path app_trash_dir() {
+  if (auto own = own_trash_dir()) return *own;
+  return platform::desktop_trash_root(home_dir()) / "files";
+}
+
+std::optional<fs::path> trash_info_dir() {
+  if (own_trash_dir()) return std::nullopt;
+  return platform::desktop_trash_root(home_dir()) / "info";
 }
 
 fs::path resolve_stored_path(const std::string& stored) {

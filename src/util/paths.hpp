@@ -15,7 +15,10 @@ fs::path data_dir();
 fs::path catalog_db_path();
 fs::path diagnostics_dir();
 fs::path safe_trash_dir();
+// Where trashed files go: CORVEL_TRASH_DIR, else "trash" in the data folder in portable mode, else
+// "files" of the desktop's trash, whose records lie in trash_info_dir (none for the other two).
 fs::path app_trash_dir();
+std::optional<fs::path> trash_info_dir();
 fs::path resolve_stored_path(const std::string& stored);
 
 // A path as text for the page; bytes that are not UTF-8 become U+FFFD.

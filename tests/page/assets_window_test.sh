@@ -64,7 +64,7 @@ stop
 # A search marks its words in the card names (accent text on the light theme), the plain grid none.
 search_drawn() {
   shot search
-  marked=$(share search 360 366 1130 22 $accent_text_light)
+  marked=$(share search 360 410 1130 22 $accent_text_light)
   [ "$marked" -gt 5 ]
 }
 start --theme=light --search=细节
@@ -73,14 +73,14 @@ stop
 start
 sleep 1.5
 shot plain
-unmarked=$(share plain 360 366 1130 22 $accent_text_light)
+unmarked=$(share plain 360 356 1130 22 $accent_text_light)  # the first row's names, without the search summary above
 [ "$marked" -gt 5 ] && [ "$unmarked" -lt 2 ] || fail "search marks: $marked per mille with the search, $unmarked without"
 
 # Ctrl+F focuses the search field; typing searches after the pause and marks the typed word, which
 # shows once Escape closes the pop-over that typing opened over the first row.
 typed_drawn() {
   shot typed
-  typed=$(share typed 360 366 440 22 $accent_text_light)  # the names of the two matches
+  typed=$(share typed 360 410 440 22 $accent_text_light)  # the names of the two matches
   [ "$typed" -gt 5 ]
 }
 xdotool key ctrl+f
@@ -115,7 +115,7 @@ checks=""
 three_checked() {
   shot range
   checks=""
-  for x in 385 577 768 960; do checks+="$(share range $((x - 5)) 282 10 10 $accent_light) "; done
+  for x in 385 577 768 960; do checks+="$(share range $((x - 5)) 326 10 10 $accent_light) "; done
   read -r c1 c2 c3 c4 <<<"$checks"
   [ "$c1" -gt 300 ] && [ "$c2" -gt 300 ] && [ "$c3" -gt 300 ] && [ "$c4" -lt 100 ]
 }

@@ -112,9 +112,9 @@ expect_state "dir:音频" "700.0 -600.0 false"
 expect_state "root" "0.0 0.0 false"
 [ "$(look canvas-moved ROOT)" != none ] || fail "canvas-moved: no root node on screen"
 for spot in "0 0 root" "700 -600 folder" "700 -300 folder"; do
-  # Each node's left part, where the label is not.
+  # Each node's middle, clear of its dot, label, count and the buttons above it.
   read -r x y kind <<<"$spot"
-  case $kind in root) px=$((x + 40)) py=$((y + 10)) ;; *) px=$((x + 30)) py=$((y + 8)) ;; esac
+  case $kind in root) px=$((x + 40)) py=$((y + 10)) ;; *) px=$((x + 100)) py=$((y + 22)) ;; esac
   got=$(look canvas-moved "$px" "$py" "$kind" 0 0)
   [ "${got##* }" = yes ] || fail "canvas-moved: no $kind node drawn at ($x, $y): $got"
 done
@@ -158,9 +158,11 @@ sys.exit(0 if "字体/音频" in paths and "音频" not in paths else 1)' "$work
   fail "catalogue folders after the move: $(cat "$work/folders.json")"
 grep -q '"rel_path":"字体/音频/' <("$invoke" query_assets "{\"libraryId\":$lib,\"rules\":null}") ||
   fail "no asset under the moved folder in the catalogue"
-# The dropped folder keeps its dropped position under its new key.
+# The moved folder is placed in the column right of its new parent (字体 at x 700), not left over it,
+# and that place is saved under its new key.
 [ "$(state "dir:音频")" = absent ] || fail "the old key stayed: $(state "dir:音频")"
-[ "$(state "dir:字体/音频")" != absent ] || fail "no position under the new key"
+beside_parent() { [[ "$(state "dir:字体/音频")" == "1030.0 "* ]]; }
+wait_for 10 beside_parent || fail "the moved folder is not beside its new parent: $(state "dir:字体/音频")"
 
 # A double-click on the root collapses the whole tree to the root node.
 read -r rx ry _ <<<"$(look canvas-after-move 40 10 root 0 0)"
@@ -169,7 +171,7 @@ root_collapsed() { [ "$(state root)" = "0.0 0.0 true" ]; }
 wait_for 5 root_collapsed || fail "double-click on the root: $(state root)"
 sleep 0.5
 shot canvas-dblclick
-got=$(look canvas-dblclick 730 -292 folder 0 0)
+got=$(look canvas-dblclick 800 -278 folder 0 0)
 [ "${got##* }" != yes ] || fail "canvas-dblclick: the placed folder is still drawn"
 stop
 
@@ -179,7 +181,7 @@ shot canvas-collapsed
 expect_state "root" "0.0 0.0 true"
 got=$(look canvas-collapsed 40 10 root 0 0)
 [ "${got##* }" = yes ] || fail "canvas-collapsed: no root node: $got"
-got=$(look canvas-collapsed 730 -292 folder 0 0)
+got=$(look canvas-collapsed 800 -278 folder 0 0)
 [ "${got##* }" != yes ] || fail "canvas-collapsed: the placed folder is still drawn"
 stop
 

@@ -39,6 +39,8 @@ describe("boot and reload", () => {
       "list_smart_folders",
       "get_canvas_state",
       "list_folders",
+      // The reload brings the libraries' counts along, which every change of assets moves.
+      "list_libraries",
     ]);
     expect(fake.callsOf("query_assets")[0].args).toEqual({ libraryId: 2, rules: null });
     expect(s()).toMatchObject({ ready: true, activeLibId: 2, bootError: null });
@@ -404,6 +406,23 @@ describe("folders and files", () => {
     expect(await s().deleteFolderToTrash("a")).toBeNull();
     expect(s().filter).toEqual({ type: "all" });
     expect(s().toast).toBe("已移入回收站：a（2 个素材 · 可恢复）");
+  });
+
+  it("after a failed delete reloads the tree, and rescans when the folder is gone from the disk", async () => {
+    const calls = (name: string) => fake.names().filter((n) => n === name).length;
+    fake.handlers.delete_folder = () => {
+      throw "文件夹不存在：gone";
+    };
+    fake.handlers.list_folders = () => [{ rel_path: "kept", name: "kept", depth: 1, has_children: false }];
+    const listed = calls("list_folders");
+    expect(await s().deleteFolderToTrash("gone")).toBe("文件夹不存在：gone");
+    expect(calls("list_folders")).toBeGreaterThan(listed);
+    expect(calls("scan_library")).toBe(1);
+    fake.handlers.delete_folder = () => {
+      throw "移入回收站失败：busy";
+    };
+    expect(await s().deleteFolderToTrash("kept")).toBe("移入回收站失败：busy");
+    expect(calls("scan_library")).toBe(1);
   });
 
   it("re-keys the marks of moved assets from the move's answer", async () => {

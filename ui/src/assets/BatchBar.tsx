@@ -176,18 +176,20 @@ export function BatchBar() {
           <Icon name="trash" size={14} />
           标记待删
         </button>
-        {marks > 0 && (
-          <button
-            type="button"
-            className="bb-btn"
-            onClick={() => {
-              prefsStore.getState().clearMarked();
-              s().showToast("已清除全部待删除标记");
-            }}
-          >
-            清除标记 ({marks})
-          </button>
-        )}
+        {/* Kept as an invisible slot without marks, so the centred bar does not move under the pointer. */}
+        <button
+          type="button"
+          className={marks > 0 ? "bb-btn" : "bb-btn placeholder"}
+          disabled={marks === 0}
+          aria-hidden={marks === 0 || undefined}
+          tabIndex={marks > 0 ? undefined : -1}
+          onClick={() => {
+            prefsStore.getState().clearMarked();
+            s().showToast("已清除全部待删除标记");
+          }}
+        >
+          清除标记 ({marks})
+        </button>
         <button type="button" className="bb-btn" onClick={() => s().setSelected([])}>
           清空选择
         </button>

@@ -1,7 +1,8 @@
 // The toolbar above the assets: the filter's title and count, the search field with its pop-over of
 // kind and tag conditions, the sort menu, the grid/list switch, the thumbnail size and the import.
 
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { createPortal } from "react-dom";
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import type { SmartFolder, SortDir, SortField, TagRecord } from "../api/types";
@@ -10,7 +11,7 @@ import { colorFamilyLabel, safeColor } from "../lib/colors";
 import { kindLabel } from "../lib/kinds";
 import { appStore, useApp, type AppState, type Filter } from "../stores/appStore";
 import { prefsStore } from "../stores/prefsStore";
-import { currentConditions, searchFilterFor, toggled } from "./searchFilter";
+import { currentConditions, searchFilterFor, searchPopoverPlace, toggled, type PopoverPlace } from "./searchFilter";
 import "./LibraryToolbar.css";
 
 const DEBOUNCE_MS = 220;
@@ -92,6 +93,10 @@ export function LibraryToolbar({ onImport, importing, searchRef }: ToolbarProps)
   const [open, setOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const area = useRef<HTMLDivElement>(null);
+  const pop = useRef<HTMLDivElement>(null);
+  const bar = useRef<HTMLDivElement>(null);
+  const summary = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<PopoverPlace | null>(null);
 
   const cancelTimer = useCallback(() => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -107,10 +112,42 @@ export function LibraryToolbar({ onImport, importing, searchRef }: ToolbarProps)
   useEffect(() => cancelTimer(), [filter, cancelTimer]);
   useEffect(() => cancelTimer, [cancelTimer]);
 
+  // The pop-over lies over the whole window, placed from the field and the summary below it, and
+  // follows them when the window or the toolbar changes size.
+  useLayoutEffect(() => {
+    if (!open) return;
+    const measure = () => {
+      const field = area.current?.getBoundingClientRect();
+      if (!field) return;
+      const below = Math.max(field.bottom, summary.current?.getBoundingClientRect().bottom ?? 0);
+      const panelLeft = bar.current?.getBoundingClientRect().left ?? field.left;
+      const next = searchPopoverPlace(
+        { left: field.left, right: field.right, below, panelLeft },
+        window.innerWidth,
+        window.innerHeight,
+      );
+      setPlace((p) =>
+        p && p.left === next.left && p.top === next.top && p.width === next.width && p.maxHeight === next.maxHeight
+          ? p
+          : next,
+      );
+    };
+    measure();
+    const watch = new ResizeObserver(measure);
+    if (bar.current) watch.observe(bar.current);
+    window.addEventListener("resize", measure);
+    return () => {
+      watch.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, [open, filter.type]);
+
   useEffect(() => {
     if (!open) return;
     const down = (e: MouseEvent) => {
-      if (area.current && e.target instanceof Node && !area.current.contains(e.target)) setOpen(false);
+      if (!(e.target instanceof Node)) return;
+      if (area.current?.contains(e.target) || pop.current?.contains(e.target)) return;
+      setOpen(false);
     };
     window.addEventListener("mousedown", down);
     return () => window.removeEventListener("mousedown", down);
@@ -156,7 +193,7 @@ export function LibraryToolbar({ onImport, importing, searchRef }: ToolbarProps)
   const metaText = searchMeta ? `后端实测 ${searchMeta.elapsedMs} ms` : null;
 
   return (
-    <div className="lib-toolbar">
+    <div className="lib-toolbar" ref={bar}>
       <div className="tb-row">
         <div className="tb-head">
           <div className="tb-title ellipsis" title={title}>
@@ -166,7 +203,7 @@ export function LibraryToolbar({ onImport, importing, searchRef }: ToolbarProps)
             <b className="tnum">{count}</b>个素材
           </div>
         </div>
-        <div className="tb-spacer" />
+        <div className="tb-tools">
         <div className="tb-search-area" ref={area}>
           <div className={open ? "tb-search open" : "tb-search"}>
             <Icon name="search" size={15} className="tb-search-icon" />
@@ -209,8 +246,16 @@ export function LibraryToolbar({ onImport, importing, searchRef }: ToolbarProps)
               {condCount > 0 && <span className="tnum">{condCount}</span>}
             </button>
           </div>
-          {open && (
-            <div className="search-pop" role="dialog" aria-label="搜索组合筛选">
+          {open &&
+            place &&
+            createPortal(
+            <div
+              className="search-pop"
+              role="dialog"
+              aria-label="搜索组合筛选"
+              ref={pop}
+              style={{ left: place.left, top: place.top, width: place.width, maxHeight: place.maxHeight }}
+            >
               <div className="sp-head">
                 <b>组合筛选</b>
                 <span className="sp-hint">关键词匹配文件名 / 路径 / 标签，多个关键词需同时命中</span>
@@ -262,7 +307,8 @@ export function LibraryToolbar({ onImport, importing, searchRef }: ToolbarProps)
                   清空条件
                 </button>
               </div>
-            </div>
+            </div>,
+            document.body,
           )}
         </div>
         <label className="tb-select-wrap" title="排序方式">
@@ -313,9 +359,10 @@ export function LibraryToolbar({ onImport, importing, searchRef }: ToolbarProps)
             </>
           )}
         </button>
+        </div>
       </div>
       {filter.type === "search" && (
-        <div className="search-summary">
+        <div className="search-summary" ref={summary}>
           <div className="ss-left">
             <span className="ss-label">搜索条件</span>
             {cond.query.trim() !== "" && (

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { asset } from "../../tests/fakeApi";
 import { splitHighlight, searchTerms } from "./highlight";
 import { arrowTarget, clickKind, columnsOf, rangeSelection } from "./selection";
-import { searchFilterFor } from "./searchFilter";
+import { searchFilterFor, searchPopoverPlace } from "./searchFilter";
 import { gridColumns, rowWindow } from "./virtualRows";
 
 const marked = (text: string, query: string) =>
@@ -95,4 +95,20 @@ describe("rows near the viewport", () => {
     [100, 200, 14, 1],
     [214 * 3 - 14, 200, 14, 3],
   ])("width %d with min %d gives %d columns", (width, min, gap, want) => expect(gridColumns(width, min, gap)).toBe(want));
+});
+
+describe("the search pop-over's place in the window", () => {
+  // field left, right, below, panel left, window width, height -> left, top, width
+  it.each([
+    ["right-aligned over a wide panel", [900, 1200, 150, 280], 1920, 1080, [820, 158, 380]],
+    ["left-aligned when right-aligning leaves the panel", [310, 494, 150, 262], 1440, 900, [310, 158, 380]],
+    ["pushed back inside the window's right edge", [900, 1100, 150, 280], 1080, 680, [692, 158, 380]],
+    ["narrower than 90% of a tiny window", [10, 200, 60, 0], 300, 400, [10, 68, 270]],
+    ["below the search summary", [310, 494, 190, 262], 1440, 900, [310, 198, 380]],
+  ] as const)("%s", (_, [left, right, below, panelLeft], w, h, [wantLeft, wantTop, wantWidth]) => {
+    const p = searchPopoverPlace({ left, right, below, panelLeft }, w, h);
+    expect([p.left, p.top, p.width]).toEqual([wantLeft, wantTop, wantWidth]);
+    expect(p.left + p.width).toBeLessThanOrEqual(w);
+    expect(p.maxHeight).toBe(h - wantTop - 8);
+  });
 });

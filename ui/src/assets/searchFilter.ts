@@ -24,3 +24,37 @@ export function searchFilterFor(current: Filter, query: string, kinds: string[],
 export function toggled<T>(list: readonly T[], item: T): T[] {
   return list.includes(item) ? list.filter((x) => x !== item) : [...list, item];
 }
+
+export interface PopoverPlace {
+  left: number;
+  top: number;
+  width: number;
+  maxHeight: number;
+}
+
+const POP_WIDTH = 380;
+const POP_MARGIN = 8;
+
+export interface PopoverAnchor {
+  /** The search field's left and right edges. */
+  left: number;
+  right: number;
+  /** The bottom of the field, or of the search summary under it. */
+  below: number;
+  /** The left edge of the panel the field sits in. */
+  panelLeft: number;
+}
+
+/**
+ * Where the search pop-over lies in the window: right-aligned with the field when that stays over
+ * the field's panel, else left-aligned with the field, and always wholly inside the window; below
+ * the field and the search summary, so that neither its own chips nor the summary's are covered.
+ */
+export function searchPopoverPlace(anchor: PopoverAnchor, viewW: number, viewH: number): PopoverPlace {
+  const width = Math.min(POP_WIDTH, Math.max(0, Math.floor(viewW * 0.9)));
+  const preferred = anchor.right - width >= anchor.panelLeft ? anchor.right - width : anchor.left;
+  const left = Math.max(POP_MARGIN, Math.min(preferred, viewW - width - POP_MARGIN));
+  const below = anchor.below;
+  const top = below + POP_MARGIN;
+  return { left, top, width, maxHeight: Math.max(120, viewH - top - POP_MARGIN) };
+}

@@ -12,6 +12,7 @@ import {
   ReactFlowProvider,
   useNodesState,
   useReactFlow,
+  useStore as useFlowStore,
   type Edge,
   type Node,
   type NodeMouseHandler,
@@ -26,14 +27,17 @@ import { prefsStore, type PrefsState } from "../stores/prefsStore";
 import { canvasDebugOn } from "../switches";
 import { DetailPanel } from "../detail/DetailPanel";
 import { folderDrop } from "./drop";
+import { actsScale, freeAreaPadding, freeSpotBeside } from "./placement";
 import {
   buildCanvasTree,
   childCount,
   collapsedKeys,
   effectiveCollapsed,
+  folderKey,
   layoutCanvasTree,
   NODE_SIZE,
   placedPosition,
+  ROOT_KEY,
   subtreeTotals,
   type CanvasLayout,
 } from "./tree";
@@ -147,7 +151,10 @@ function flowNodes(
   return out;
 }
 
-function dropFolder(dragged: VexaFlowNode, hits: Node[]): void {
+/** A folder moved on the canvas: its node's new key and its new parent's key. */
+type MovedFolder = { key: string; parentKey: string };
+
+function dropFolder(dragged: VexaFlowNode, hits: Node[], onMoved: (moved: MovedFolder) => void): void {
   const app = appStore.getState();
   const drop = folderDrop(dragged.data, hits.map((n) => n.data as CanvasNodeData));
   if (drop.kind === "refuse") app.showToast(drop.toast);
@@ -159,7 +166,13 @@ function dropFolder(dragged: VexaFlowNode, hits: Node[]): void {
     confirmLabel: "移动",
     onConfirm: async () => {
       const error = await appStore.getState().moveFolderPath(drop.from, drop.to);
-      if (error) appStore.getState().showToast(`移动失败：${error}`);
+      if (error) {
+        appStore.getState().showToast(`移动失败：${error}`);
+        return;
+      }
+      const name = drop.from.slice(drop.from.lastIndexOf("/") + 1);
+      const newPath = drop.to === "" ? name : `${drop.to}/${name}`;
+      onMoved({ key: folderKey(newPath), parentKey: drop.to === "" ? ROOT_KEY : folderKey(drop.to) });
     },
   });
 }
@@ -207,7 +220,7 @@ function Toolbar({ collapsedCount, fit, markOpened }: {
           type="button"
           className="btn ghost"
           title="适应窗口"
-          onClick={() => void flow.fitView({ padding: FIT_PADDING, duration: 300 })}
+          onClick={() => fit(0)}
         >
           <Icon name="fit" size={15} />
           适应
@@ -257,6 +270,16 @@ function StatusBox({ name }: { name: string }) {
       )}
     </div>
   );
+}
+
+/** Keeps the node buttons usable when the view is zoomed far out: a scale factor for the stylesheet. */
+function ActsScale() {
+  const zoom = useFlowStore((st) => st.transform[2]);
+  const frame = useFlowStore((st) => st.domNode);
+  useEffect(() => {
+    frame?.style.setProperty("--vn-acts-scale", String(actsScale(zoom)));
+  }, [frame, zoom]);
+  return null;
 }
 
 function ScanBadge() {
@@ -329,21 +352,36 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
     });
   }, [computedNodes, setNodes]);
 
+  // Every fit fills the part of the frame that the detail panel, the minimap and the top boxes leave.
+  const frame = useFlowStore((st) => st.domNode);
+  const fitPadding = useCallback(() => {
+    const w = frame?.clientWidth ?? 0;
+    const h = frame?.clientHeight ?? 0;
+    if (!frame || w === 0 || h === 0) return FIT_PADDING;
+    const wrap = frame.parentElement;
+    const top = frame.getBoundingClientRect().top;
+    const reach = Array.from(wrap?.querySelectorAll(".canvas-status, .canvas-toolbar") ?? [], (el) =>
+      Math.max(0, el.getBoundingClientRect().bottom - top),
+    );
+    const detailOpen = wrap?.querySelector(".detail-panel.floating") != null;
+    return freeAreaPadding(w, h, detailOpen, reach.length > 0 ? Math.max(...reach) : undefined);
+  }, [frame]);
+
   // The automatic fit: once per showing, settled after 900 ms, restarted while the count changes.
   const fitted = useRef(false);
   const count = nodes.length;
   useEffect(() => {
     if (fitted.current || count === 0) return;
-    const first = setTimeout(() => void flow.fitView({ padding: FIT_PADDING }), 100);
+    const first = setTimeout(() => void flow.fitView({ padding: fitPadding() }), 100);
     const second = setTimeout(() => {
-      void flow.fitView({ padding: FIT_PADDING });
+      void flow.fitView({ padding: fitPadding() });
       fitted.current = true;
     }, 900);
     return () => {
       clearTimeout(first);
       clearTimeout(second);
     };
-  }, [count, flow]);
+  }, [count, flow, fitPadding]);
 
   const pendingFit = useRef<ReturnType<typeof setTimeout> | null>(null);
   const fit = useCallback(
@@ -351,18 +389,36 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
       if (pendingFit.current) clearTimeout(pendingFit.current);
       pendingFit.current = setTimeout(() => {
         pendingFit.current = null;
-        void flow.fitView({ padding: FIT_PADDING, duration: 300 });
+        void flow.fitView({ padding: fitPadding(), duration: 300 });
       }, delayMs);
     },
-    [flow],
+    [flow, fitPadding],
   );
   useEffect(() => () => void (pendingFit.current && clearTimeout(pendingFit.current)), []);
+
+  // A folder moved by a drop would stay over its new parent's node: once the new layout has both,
+  // it goes beside the parent where it covers no other node, and that place is saved.
+  const [moved, setMoved] = useState<MovedFolder | null>(null);
+  useEffect(() => {
+    const m = moved;
+    if (!m) return;
+    const node = computedNodes.find((n) => n.id === m.key);
+    const parent = computedNodes.find((n) => n.id === m.parentKey);
+    if (!node || !parent) return;
+    setMoved(null);
+    const rect = (n: VexaFlowNode) => ({ ...n.position, width: n.width ?? 0, height: n.height ?? 0 });
+    const others = computedNodes.filter((n) => n.id !== m.key).map(rect);
+    const spot = freeSpotBeside(rect(parent), rect(node), others);
+    void appStore.getState().saveCanvasPositions([{ node_key: m.key, x: spot.x, y: spot.y }]);
+  }, [computedNodes, moved]);
 
   const onNodeDragStop: OnNodeDrag<VexaFlowNode> = useCallback(
     (_, node) => {
       const app = appStore.getState();
       void app.saveCanvasPositions([{ node_key: node.id, x: node.position.x, y: node.position.y }]);
-      if (node.data.kind === "folder") dropFolder(node, flow.getIntersectingNodes(node));
+      if (node.data.kind === "folder") {
+        dropFolder(node, flow.getIntersectingNodes(node), setMoved);
+      }
     },
     [flow],
   );
@@ -449,6 +505,7 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
           />
         )}
       </ReactFlow>
+      <ActsScale />
       <StatusBox name={name} />
       <Toolbar collapsedCount={savedCollapsed.size} fit={fit} markOpened={markOpened} />
       <ScanBadge />

@@ -37,7 +37,8 @@ export const NODE_SIZE: Record<CanvasNodeKind, { width: number; height: number }
   asset: { width: 252, height: 46 },
 };
 
-const COLUMN = 330;
+/** The distance between the left edges of a node's column and its children's. */
+export const COLUMN = 330;
 const KIND_ORDER = ["image", "video", "doc", "pdf", "audio", "psd", "raw", "font", "other"];
 /** Folders with at least this many files show them in one group per kind. */
 const GROUP_FROM = 4;

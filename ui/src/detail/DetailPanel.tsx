@@ -6,7 +6,7 @@ import { useShallow } from "zustand/react/shallow";
 import { api } from "../api/client";
 import type { AssetRecord, TagRecord } from "../api/types";
 import { Icon } from "../components/Icon";
-import { useThumbnail } from "../lib/useThumbnail";
+import { useThumbnailLookup } from "../lib/useThumbnail";
 import { safeColor } from "../lib/colors";
 import { appStore, useApp, type AppState } from "../stores/appStore";
 import { prefsStore, usePrefs, type PrefsState } from "../stores/prefsStore";
@@ -135,6 +135,7 @@ function TagSection({ asset }: { asset: AssetRecord }) {
   const tags: TagRecord[] = useApp(selectTags);
   const [text, setText] = useState("");
   const busy = useRef(false);
+  const input = useRef<HTMLInputElement>(null);
   useEffect(() => setText(""), [asset.id]);
 
   const add = async () => {
@@ -142,7 +143,15 @@ function TagSection({ asset }: { asset: AssetRecord }) {
     if (name === "" || busy.current) return;
     busy.current = true;
     try {
-      if (await appStore.getState().addTagToAssets(name, [asset.id])) setText("");
+      if (await appStore.getState().addTagToAssets(name, [asset.id])) {
+        setText("");
+        // The suggestion list stays open over the sections below until the field loses the focus.
+        const field = input.current;
+        if (field && document.activeElement === field) {
+          field.blur();
+          requestAnimationFrame(() => field.focus());
+        }
+      }
     } finally {
       busy.current = false;
     }
@@ -180,6 +189,7 @@ function TagSection({ asset }: { asset: AssetRecord }) {
       </div>
       <div className="dp-tag-add">
         <input
+          ref={input}
           className="dp-tag-input"
           value={text}
           list="corvel-tag-suggest"
@@ -235,7 +245,7 @@ function RatingSection({ assetId }: { assetId: string }) {
 type PaletteState = { pending: true } | { pending: false; colours: string[] };
 
 function PaletteSection({ asset }: { asset: AssetRecord }) {
-  const thumb = useThumbnail(asset);
+  const { url: thumb, settled } = useThumbnailLookup(asset);
   const [palette, setPalette] = useState<PaletteState>({ pending: true });
   const [copied, setCopied] = useState<string | null>(null);
   const copiedRef = useRef<string | null>(null);
@@ -244,7 +254,8 @@ function PaletteSection({ asset }: { asset: AssetRecord }) {
     copiedRef.current = null;
     setCopied(null);
     if (!thumb || !hasPalette(asset.kind)) {
-      setPalette({ pending: true });
+      // Without a picture there is nothing to take colours from, once that is known.
+      setPalette(settled && hasPalette(asset.kind) ? { pending: false, colours: [] } : { pending: true });
       return;
     }
     const known = knownPalette(asset.id);
@@ -260,7 +271,7 @@ function PaletteSection({ asset }: { asset: AssetRecord }) {
     return () => {
       current = false;
     };
-  }, [asset.id, asset.kind, thumb]);
+  }, [asset.id, asset.kind, thumb, settled]);
 
   const copy = async (colour: string) => {
     const app = appStore.getState();

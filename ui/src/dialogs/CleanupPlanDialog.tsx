@@ -98,7 +98,7 @@ function MovedItems({ items, restored }: { items: PlanCopy[]; restored: boolean 
   return (
     <div className="clean-groups">
       {visible.map((it) => (
-        <ItemRow key={it.asset_id} tag="已移入" tagClass={restored ? "restored" : "removed"} item={it} />
+        <ItemRow key={it.asset_id} tag={restored ? "已恢复" : "已移入"} tagClass={restored ? "restored" : "removed"} item={it} />
       ))}
       {more && <div className="list-more" ref={marker} />}
     </div>

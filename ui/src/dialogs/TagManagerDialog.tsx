@@ -3,15 +3,16 @@
 import { useEffect, useRef, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { appStore, useApp, type AppState } from "../stores/appStore";
-import type { TagRecord } from "../api/types";
+import type { SmartFolder, TagRecord } from "../api/types";
 import { Dialog } from "../components/Dialog";
 import { Icon } from "../components/Icon";
 import { safeColor } from "../lib/colors";
 import { fieldKeys } from "./keys";
+import { smartFoldersNamingTag } from "./smartRules";
 import "./TagManagerDialog.css";
 
 const NEUTRAL = "#96a08c";
-const selectTags = (s: AppState) => ({ open: s.tagModalOpen, tags: s.tags });
+const selectTags = (s: AppState) => ({ open: s.tagModalOpen, tags: s.tags, smartFolders: s.smartFolders });
 
 /** The page's own refusal of a new tag name, or null when it may be sent. */
 export function newTagRefusal(name: string, tags: readonly TagRecord[]): string | null {
@@ -20,8 +21,20 @@ export function newTagRefusal(name: string, tags: readonly TagRecord[]): string 
   return null;
 }
 
+/** Names the smart folders whose rules use the tag, which match nothing by it once it is gone. */
+export function smartFolderNote(folders: readonly SmartFolder[], tagName: string): string {
+  const using = smartFoldersNamingTag(folders, tagName);
+  if (using.length === 0) return "";
+  return `智能文件夹${using.map((f) => `「${f.name}」`).join("")}的规则用到了该标签，删除后这些规则将不再匹配它。`;
+}
+
+function renameNote(folders: readonly SmartFolder[], tagName: string): string {
+  const using = smartFoldersNamingTag(folders, tagName);
+  return using.length === 0 ? "" : `智能文件夹${using.map((f) => `「${f.name}」`).join("")}的规则会随之改用新名称。`;
+}
+
 export function TagManagerDialog() {
-  const { open, tags } = useApp(useShallow(selectTags));
+  const { open, tags, smartFolders } = useApp(useShallow(selectTags));
   const [editId, setEditId] = useState<string | null>(null);
   const [editText, setEditText] = useState("");
   const [newText, setNewText] = useState("");
@@ -88,7 +101,7 @@ export function TagManagerDialog() {
     s().askConfirm({
       title: "重命名标签",
       body: `确认将标签「${tag.name}」重命名为「${name}」？`,
-      detail: `${tag.count} 个已关联素材会同步显示新名称；标签颜色和关联关系保持不变。`,
+      detail: `${tag.count} 个已关联素材会同步显示新名称；标签颜色和关联关系保持不变。${renameNote(smartFolders, tag.name)}`,
       confirmLabel: "确认重命名",
       onConfirm: async () => {
         if (await s().renameTag(tag.id, name)) endEdit();
@@ -102,9 +115,9 @@ export function TagManagerDialog() {
       title: "删除标签",
       body: `确认删除标签「${tag.name}」？`,
       detail:
-        tag.count > 0
+        (tag.count > 0
           ? `将从 ${tag.count} 个素材上移除该标签，标签本身也会删除；此操作不可撤销。`
-          : "该标签尚未关联任何素材；此操作不可撤销。",
+          : "该标签尚未关联任何素材；此操作不可撤销。") + smartFolderNote(smartFolders, tag.name),
       confirmLabel: "确认删除",
       danger: true,
       onConfirm: async () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { tag } from "../../tests/fakeApi";
 import { firstNames } from "./DropDialog";
-import { newTagRefusal } from "./TagManagerDialog";
+import { newTagRefusal, smartFolderNote } from "./TagManagerDialog";
 
 describe("dialog texts", () => {
   it.each([
@@ -20,5 +20,20 @@ describe("dialog texts", () => {
     ["another letter case goes to the back end", "draft", null],
   ])("new tag: %s", (_, name, want) => {
     expect(newTagRefusal(name, tags)).toBe(want);
+  });
+
+  it("a tag's delete names the smart folders whose rules, nested groups included, use it", () => {
+    const folder = (name: string, rules: unknown) => ({
+      id: name, name, icon: null, rules_json: typeof rules === "string" ? rules : JSON.stringify(rules),
+      enabled: true, created_at: 0, updated_at: 0,
+    });
+    const folders = [
+      folder("直接", { match: "all", rules: [{ field: "tag", op: "eq", value: "客户" }] }),
+      folder("嵌套", { rules: [{ match: "any", rules: [{ field: "tag", op: "has_all", value: ["A", "客户"] }] }] }),
+      folder("别名", { rules: [{ field: "name", op: "contains", value: "客户" }, { field: "tag", value: "客户A" }] }),
+      folder("坏", "{"),
+    ];
+    expect(smartFolderNote(folders, "客户")).toBe("智能文件夹「直接」「嵌套」的规则用到了该标签，删除后这些规则将不再匹配它。");
+    expect(smartFolderNote(folders, "无人用")).toBe("");
   });
 });

@@ -333,3 +333,28 @@ export function ruleSummary(rule: StoredRule): string {
 export function nextRuleField(forms: readonly RuleForm[]): RuleField {
   return forms.length === 0 ? "kind" : "tag";
 }
+
+/** True when a rule group, or a group nested in it, has a tag rule naming `tagName`. */
+function groupNamesTag(group: unknown, tagName: string): boolean {
+  if (typeof group !== "object" || group === null) return false;
+  const rules = (group as { rules?: unknown }).rules;
+  if (!Array.isArray(rules)) return false;
+  return rules.some((r) => {
+    if (typeof r !== "object" || r === null) return false;
+    if ("rules" in r) return groupNamesTag(r, tagName);
+    const { field, value } = r as { field?: unknown; value?: unknown };
+    if (field !== "tag") return false;
+    return value === tagName || (Array.isArray(value) && value.includes(tagName));
+  });
+}
+
+/** The smart folders whose rules name the tag, in their order. */
+export function smartFoldersNamingTag<T extends { rules_json: string }>(folders: readonly T[], tagName: string): T[] {
+  return folders.filter((f) => {
+    try {
+      return groupNamesTag(JSON.parse(f.rules_json), tagName);
+    } catch {
+      return false;
+    }
+  });
+}

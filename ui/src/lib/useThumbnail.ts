@@ -14,26 +14,43 @@ function toUrl(path: string | null | undefined): string | undefined {
   }
 }
 
-export function useThumbnail(asset: ThumbSource | null | undefined, enabled = true): string | undefined {
+export interface ThumbnailLookup {
+  url: string | undefined;
+  /** The lookup has answered, also when the asset has no picture (url undefined). */
+  settled: boolean;
+}
+
+function lookupOf(answer: string | null | undefined): ThumbnailLookup {
+  return { url: toUrl(answer), settled: answer !== undefined };
+}
+
+export function useThumbnailLookup(asset: ThumbSource | null | undefined, enabled = true): ThumbnailLookup {
   const id = asset?.id;
   const size = asset?.size;
   const mtime = asset?.mtime;
-  const [url, setUrl] = useState<string | undefined>(() => (asset ? toUrl(recordedThumbnail(asset)) : undefined));
+  const [lookup, setLookup] = useState<ThumbnailLookup>(() =>
+    asset ? lookupOf(recordedThumbnail(asset)) : { url: undefined, settled: false },
+  );
   useEffect(() => {
     if (!id || !enabled) return;
     const source = { id, size, mtime };
     const known = recordedThumbnail(source);
     if (known !== undefined) {
-      setUrl(toUrl(known));
+      setLookup(lookupOf(known));
       return;
     }
+    setLookup({ url: undefined, settled: false });
     let current = true;
     void thumbnailFor(source).then((path) => {
-      if (current) setUrl(toUrl(path));
+      if (current) setLookup(lookupOf(path));
     });
     return () => {
       current = false;
     };
   }, [id, size, mtime, enabled]);
-  return url;
+  return lookup;
+}
+
+export function useThumbnail(asset: ThumbSource | null | undefined, enabled = true): string | undefined {
+  return useThumbnailLookup(asset, enabled).url;
 }

@@ -4,6 +4,7 @@
 import { api } from "../api/client";
 import { appStore, type AppStore } from "../stores/appStore";
 import { prefsStore, type PrefsStore } from "../stores/prefsStore";
+import { startBoxTrace } from "./boxTrace";
 import { setCanvasDebug } from "./canvasDebug";
 import { runPageBench } from "./pageBench";
 import {
@@ -69,6 +70,9 @@ export async function runPageSwitches(deps: SwitchDeps = defaultDeps()): Promise
     const lib = s().libraries.find((l) => l.name.includes(libraryName));
     if (lib) await s().selectLibrary(lib.id);
   }
+
+  const boxes = given("trace-boxes");
+  if (boxes !== undefined) startBoxTrace(boxes.split("|").filter((sel) => sel !== ""));
 
   const debug = given("canvas-debug");
   if (debug !== undefined) setCanvasDebug(debug);

@@ -231,6 +231,10 @@ export const foldersSlice: Slice<FoldersSlice> = (ctx) => (set, get) => {
         get().showToast(`已移入回收站：${r.rel_path}（${r.assets} 个素材 · 可恢复）`);
         return null;
       } catch (e) {
+        // The folder may be gone from the disk already: its rows go with a rescan, so the tree and
+        // the counts show what is there now.
+        await refreshAfterChange();
+        if (!get().folders.some((f) => f.rel_path === relPath)) await get().scanActive();
         return errorText(e, "删除文件夹失败");
       }
     },

@@ -81,13 +81,16 @@ export const librarySlice: Slice<LibrarySlice> = () => (set, get) => ({
     // Asked right behind the four rather than after their answers: the back end still answers in
     // order, but walks the folders while the page takes in the asset list.
     const folderList = api.listFolders(lib).catch((): FolderEntry[] => []);
+    // Every change of a library's assets comes through here: the counts of the library select follow.
+    const libraryList = api.listLibraries().catch(() => get().libraries);
     const [allAssets, tags, smartFolders, canvasRows] = await four;
     const folders = await folderList;
+    const libraries = await libraryList;
     // Another library became active while this one loaded: its reload owns the fields.
     if (get().activeLibId !== lib) return;
     const canvasStates: Record<string, CanvasNodeState> = {};
     for (const row of canvasRows) canvasStates[row.node_key] = row;
-    set({ allAssets, tags, smartFolders, folders, canvasStates });
+    set({ allAssets, tags, smartFolders, folders, canvasStates, libraries });
     await get().recompute();
   },
 
