@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "version.hpp"
 
 namespace corvel {
 
 namespace fs = std::filesystem;
-
-inline constexpr const char* kCurrentVersion = CORVEL_VERSION;
 
 fs::path update_dir();
 fs::path check_cache_path();

@@ -1,14 +1,13 @@
 // The toast: the outcome of the last action, with its undo when it has one.
-import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
-import { appStore, type AppState } from "../stores/appStore";
+import { appStore, useApp, type AppState } from "../stores/appStore";
 import { Icon } from "./Icon";
 import "./Toast.css";
 
 const selectToast = (s: AppState) => ({ toast: s.toast, undo: s.undoAction });
 
 export function Toast() {
-  const { toast, undo } = useStore(appStore, useShallow(selectToast));
+  const { toast, undo } = useApp(useShallow(selectToast));
   if (toast === null || toast === undefined) return null;
   return (
     <div className={undo ? "toast has-undo" : "toast"} role="status" key={toast}>

@@ -5,7 +5,7 @@ import { useShallow } from "zustand/react/shallow";
 import { api } from "../api/client";
 import type { TagRecord } from "../api/types";
 import { appStore, useApp, type AppState } from "../stores/appStore";
-import { errorText } from "../stores/context";
+import { errorText } from "../lib/errors";
 import { Dialog } from "../components/Dialog";
 import { Icon } from "../components/Icon";
 import { chosenTagChipStyle, safeColor, tagDotStyle } from "../lib/colors";

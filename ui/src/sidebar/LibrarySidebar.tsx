@@ -8,7 +8,7 @@ import { colorFamily, tagDotStyle } from "../lib/colors";
 import { kindLabel } from "../lib/kinds";
 import { appStore, useApp, type AppState, type Filter } from "../stores/appStore";
 import { lastSegment } from "../stores/filtering";
-import { buildFolderTree, sidebarCounts } from "./folderTree";
+import { buildFolderTree, sidebarCounts } from "./folderRows";
 import { FolderTree } from "./FolderTree";
 import "./LibrarySidebar.css";
 
