@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "commands.hpp"
@@ -255,6 +257,19 @@ TEST(CommandTable, EveryCommandRunsOnItsLane) {
   }
   EXPECT_EQ(command_lane("no_such_command"), Lane::quick);
   EXPECT_FALSE(command_changes_libraries("no_such_command"));
+}
+
+// The page reaches the back end only through its client, which spells each command's name once: a
+// name there that the table lacks answers "not found" at run time, a row the client lacks is dead.
+TEST(CommandTable, ThePageClientSpellsExactlyTheTablesCommands) {
+  const std::string client = read_file(fs::path(CORVEL_SOURCE_DIR) / "ui/src/api/client.ts");
+  static const std::regex kCall(R"re(invoke(?:<[^(]*>)?\("([a-z_]+)")re");
+  std::set<std::string> spelled;
+  for (std::sregex_iterator it(client.begin(), client.end(), kCall), end; it != end; ++it) {
+    spelled.insert((*it)[1].str());
+  }
+  const auto names = command_names();
+  EXPECT_EQ(spelled, std::set<std::string>(names.begin(), names.end()));
 }
 
 // Runs the command tool as a user that cannot write `data` (root drops to nobody first).
