@@ -2,18 +2,19 @@
 //
 // Commands never run on the GTK main thread. Each table row names a lane (command_lane.hpp) and
 // each lane has its own queue of workers, indexed by the lane:
-// - catalogue: one worker, the only lane whose bodies hold the catalogue lock for their work;
-// - quick: one worker for commands that never touch the catalogue (information, traces, the
-//   update's download and cancel), so they answer while a scan runs;
+// - catalogue: one worker, the only lane whose bodies hold the catalogue lock throughout; after a
+//   command that changes the library folders it reads them again for the file scope;
+// - quick: one worker for commands that never touch the catalogue (information, traces, starting
+//   or cancelling the update's download), so they answer while a scan runs;
 // - network: one worker for the slow update check and install, so a stalled connection holds up
 //   nothing else; they never touch the catalogue either;
 // - pictures: a few workers; each looks its asset up under the lock and decodes outside it.
 // Within a lane of one worker, commands run and answer in the order the page sent them; across
-// lanes there is no order, and the page never counts on one.
+// lanes there is no order.
 //
 // Answers and events both go back through post_to_main, which queues them on the main loop at
-// one priority. A command's events are queued while it runs, before its answer, so the page sees
-// them first and an awaited command finds its progress already drawn.
+// one priority. A command's events are queued while it runs, before its answer, so the page has
+// handled them by the time the answer settles its promise.
 //
 // The Shell is made once and never freed: a worker may still be inside a command when the window
 // closes, and its answer is posted to the Shell afterwards. The program therefore ends with _exit
