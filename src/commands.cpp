@@ -63,30 +63,24 @@ std::string cmd_log_client_error(AppState&, const Args& a) {
   return kNull;
 }
 
-// Whether a command holds the catalogue lock for its body. The shell runs the commands that do on
-// the catalogue worker and the others beside it, so a lock-free row must never touch the catalogue.
-// `apart` rows take no lock either but run on a worker of their own: a slow network call there never
-// holds up the quick lock-free commands (a cancel, a trace line).
-// `pictures`: holds the catalogue lock only to look the asset up, and runs on the picture workers,
-// so that decoding never holds the catalogue nor waits behind one slow picture.
-enum class Lock { none, catalogue, apart, pictures };
-
-// One row of the command table.
+// One row of the command table. Its lane says where the shell runs it and whether the body may
+// take the catalogue lock (command_lane.hpp).
 struct Command {
   Wrapper wrapper;
-  Lock lock;
+  Lane lane;
+  bool changes_libraries = false;  // the shell reads the library folders again after it
 };
 
 using Table = std::unordered_map<std::string, Command>;
 
 void add_core_commands(Table& t) {
-  t["app_info"] = {cmd_app_info, Lock::none};
-  t["cli_args"] = {cmd_cli_args, Lock::none};
-  t["portable_info"] = {cmd_portable_info, Lock::none};
-  t["list_libraries"] = {cmd_list_libraries, Lock::catalogue};
-  t["add_library"] = {cmd_add_library, Lock::catalogue};
-  t["set_active_library"] = {cmd_set_active_library, Lock::catalogue};
-  t["log_client_error"] = {cmd_log_client_error, Lock::none};
+  t["app_info"] = {cmd_app_info, Lane::quick};
+  t["cli_args"] = {cmd_cli_args, Lane::quick};
+  t["portable_info"] = {cmd_portable_info, Lane::quick};
+  t["list_libraries"] = {cmd_list_libraries, Lane::catalogue};
+  t["add_library"] = {cmd_add_library, Lane::catalogue, true};
+  t["set_active_library"] = {cmd_set_active_library, Lane::catalogue};
+  t["log_client_error"] = {cmd_log_client_error, Lane::quick};
 }
 
 // ---------------------------------------------------------------- scanning and colours
@@ -108,9 +102,9 @@ std::string cmd_ensure_video_durations(AppState& st, const Args& a) {
 }
 
 void add_scan_commands(Table& t) {
-  t["scan_library"] = {cmd_scan_library, Lock::catalogue};
-  t["ensure_asset_colors"] = {cmd_ensure_asset_colors, Lock::catalogue};
-  t["ensure_video_durations"] = {cmd_ensure_video_durations, Lock::catalogue};
+  t["scan_library"] = {cmd_scan_library, Lane::catalogue};
+  t["ensure_asset_colors"] = {cmd_ensure_asset_colors, Lane::catalogue};
+  t["ensure_video_durations"] = {cmd_ensure_video_durations, Lane::catalogue};
 }
 
 // ---------------------------------------------------------------- thumbnails, information, documents
@@ -183,11 +177,11 @@ std::string cmd_get_doc_text(AppState& st, const Args& a) {
 }
 
 void add_preview_commands(Table& t) {
-  t["ensure_thumbnail"] = {cmd_ensure_thumbnail, Lock::pictures};
-  t["ensure_preview_image"] = {cmd_ensure_preview_image, Lock::pictures};
-  t["ensure_cover"] = {cmd_ensure_cover, Lock::catalogue};
-  t["asset_info"] = {cmd_asset_info, Lock::catalogue};
-  t["get_doc_text"] = {cmd_get_doc_text, Lock::catalogue};
+  t["ensure_thumbnail"] = {cmd_ensure_thumbnail, Lane::pictures};
+  t["ensure_preview_image"] = {cmd_ensure_preview_image, Lane::pictures};
+  t["ensure_cover"] = {cmd_ensure_cover, Lane::catalogue};
+  t["asset_info"] = {cmd_asset_info, Lane::catalogue};
+  t["get_doc_text"] = {cmd_get_doc_text, Lane::catalogue};
 }
 
 // ---------------------------------------------------------------- asset queries, rules, search
@@ -218,9 +212,9 @@ std::string cmd_search_assets(AppState& st, const Args& a) {
 }
 
 void add_query_commands(Table& t) {
-  t["get_asset"] = {cmd_get_asset, Lock::catalogue};
-  t["query_assets"] = {cmd_query_assets, Lock::catalogue};
-  t["search_assets"] = {cmd_search_assets, Lock::catalogue};
+  t["get_asset"] = {cmd_get_asset, Lane::catalogue};
+  t["query_assets"] = {cmd_query_assets, Lane::catalogue};
+  t["search_assets"] = {cmd_search_assets, Lane::catalogue};
 }
 
 // ---------------------------------------------------------------- tags, favourites, smart folders, canvas
@@ -331,20 +325,20 @@ std::string cmd_clear_canvas_positions(AppState& st, const Args& a) {
 }
 
 void add_tag_commands(Table& t) {
-  t["list_tags"] = {cmd_list_tags, Lock::catalogue};
-  t["create_tag"] = {cmd_create_tag, Lock::catalogue};
-  t["rename_tag"] = {cmd_rename_tag, Lock::catalogue};
-  t["delete_tag"] = {cmd_delete_tag, Lock::catalogue};
-  t["set_asset_tags"] = {cmd_set_asset_tags, Lock::catalogue};
-  t["set_favorite"] = {cmd_set_favorite, Lock::catalogue};
-  t["list_smart_folders"] = {cmd_list_smart_folders, Lock::catalogue};
-  t["save_smart_folder"] = {cmd_save_smart_folder, Lock::catalogue};
-  t["set_smart_folder_enabled"] = {cmd_set_smart_folder_enabled, Lock::catalogue};
-  t["delete_smart_folder"] = {cmd_delete_smart_folder, Lock::catalogue};
-  t["get_canvas_state"] = {cmd_get_canvas_state, Lock::catalogue};
-  t["save_canvas_positions"] = {cmd_save_canvas_positions, Lock::catalogue};
-  t["set_canvas_collapsed"] = {cmd_set_canvas_collapsed, Lock::catalogue};
-  t["clear_canvas_positions"] = {cmd_clear_canvas_positions, Lock::catalogue};
+  t["list_tags"] = {cmd_list_tags, Lane::catalogue};
+  t["create_tag"] = {cmd_create_tag, Lane::catalogue};
+  t["rename_tag"] = {cmd_rename_tag, Lane::catalogue};
+  t["delete_tag"] = {cmd_delete_tag, Lane::catalogue};
+  t["set_asset_tags"] = {cmd_set_asset_tags, Lane::catalogue};
+  t["set_favorite"] = {cmd_set_favorite, Lane::catalogue};
+  t["list_smart_folders"] = {cmd_list_smart_folders, Lane::catalogue};
+  t["save_smart_folder"] = {cmd_save_smart_folder, Lane::catalogue};
+  t["set_smart_folder_enabled"] = {cmd_set_smart_folder_enabled, Lane::catalogue};
+  t["delete_smart_folder"] = {cmd_delete_smart_folder, Lane::catalogue};
+  t["get_canvas_state"] = {cmd_get_canvas_state, Lane::catalogue};
+  t["save_canvas_positions"] = {cmd_save_canvas_positions, Lane::catalogue};
+  t["set_canvas_collapsed"] = {cmd_set_canvas_collapsed, Lane::catalogue};
+  t["clear_canvas_positions"] = {cmd_clear_canvas_positions, Lane::catalogue};
 }
 
 // ---------------------------------------------------------------- file operations
@@ -382,10 +376,10 @@ std::string cmd_create_file(AppState& st, const Args& a) {
 }
 
 void add_fsops_commands(Table& t) {
-  t["import_paths"] = {cmd_import_paths, Lock::catalogue};
-  t["move_assets"] = {cmd_move_assets, Lock::catalogue};
-  t["rename_asset"] = {cmd_rename_asset, Lock::catalogue};
-  t["create_file"] = {cmd_create_file, Lock::catalogue};
+  t["import_paths"] = {cmd_import_paths, Lane::catalogue};
+  t["move_assets"] = {cmd_move_assets, Lane::catalogue};
+  t["rename_asset"] = {cmd_rename_asset, Lane::catalogue};
+  t["create_file"] = {cmd_create_file, Lane::catalogue};
 }
 
 // ---------------------------------------------------------------- folders, trash, open and reveal
@@ -464,16 +458,16 @@ std::string cmd_reveal_asset(AppState& st, const Args& a) {
 }
 
 void add_folder_commands(Table& t) {
-  t["list_folders"] = {cmd_list_folders, Lock::catalogue};
-  t["create_folder"] = {cmd_create_folder, Lock::catalogue};
-  t["rename_folder"] = {cmd_rename_folder, Lock::catalogue};
-  t["move_folder"] = {cmd_move_folder, Lock::catalogue};
-  t["trash_assets"] = {cmd_trash_assets, Lock::catalogue};
-  t["delete_folder"] = {cmd_delete_folder, Lock::catalogue};
-  t["restore_folder"] = {cmd_restore_folder, Lock::catalogue};
-  t["get_asset_file"] = {cmd_get_asset_file, Lock::catalogue};
-  t["open_asset"] = {cmd_open_asset, Lock::catalogue};
-  t["reveal_asset"] = {cmd_reveal_asset, Lock::catalogue};
+  t["list_folders"] = {cmd_list_folders, Lane::catalogue};
+  t["create_folder"] = {cmd_create_folder, Lane::catalogue};
+  t["rename_folder"] = {cmd_rename_folder, Lane::catalogue};
+  t["move_folder"] = {cmd_move_folder, Lane::catalogue};
+  t["trash_assets"] = {cmd_trash_assets, Lane::catalogue};
+  t["delete_folder"] = {cmd_delete_folder, Lane::catalogue};
+  t["restore_folder"] = {cmd_restore_folder, Lane::catalogue};
+  t["get_asset_file"] = {cmd_get_asset_file, Lane::catalogue};
+  t["open_asset"] = {cmd_open_asset, Lane::catalogue};
+  t["reveal_asset"] = {cmd_reveal_asset, Lane::catalogue};
 }
 
 // ---------------------------------------------------------------- duplicates and cleanup
@@ -507,11 +501,11 @@ std::string cmd_restore_cleanup_batch(AppState& st, const Args& a) {
 }
 
 void add_cleanup_commands(Table& t) {
-  t["find_duplicates"] = {cmd_find_duplicates, Lock::catalogue};
-  t["plan_duplicate_cleanup"] = {cmd_plan_duplicate_cleanup, Lock::catalogue};
-  t["execute_duplicate_cleanup"] = {cmd_execute_duplicate_cleanup, Lock::catalogue};
-  t["list_cleanup_batches"] = {cmd_list_cleanup_batches, Lock::none};
-  t["restore_cleanup_batch"] = {cmd_restore_cleanup_batch, Lock::catalogue};
+  t["find_duplicates"] = {cmd_find_duplicates, Lane::catalogue};
+  t["plan_duplicate_cleanup"] = {cmd_plan_duplicate_cleanup, Lane::catalogue};
+  t["execute_duplicate_cleanup"] = {cmd_execute_duplicate_cleanup, Lane::catalogue};
+  t["list_cleanup_batches"] = {cmd_list_cleanup_batches, Lane::quick};
+  t["restore_cleanup_batch"] = {cmd_restore_cleanup_batch, Lane::catalogue};
 }
 
 // ---------------------------------------------------------------- diagnostics and reports
@@ -542,11 +536,11 @@ std::string cmd_export_diagnostics(AppState& st, const Args& a) {
 }
 
 void add_diagnostics_commands(Table& t) {
-  t["boot_report"] = {cmd_boot_report, Lock::none};
-  t["perf_report"] = {cmd_perf_report, Lock::catalogue};
-  t["export_diagnostics"] = {cmd_export_diagnostics, Lock::catalogue};
-  t["ui_trace"] = {cmd_ui_trace, Lock::none};
-  t["ui_selftest_report"] = {cmd_ui_selftest_report, Lock::none};
+  t["boot_report"] = {cmd_boot_report, Lane::quick};
+  t["perf_report"] = {cmd_perf_report, Lane::catalogue};
+  t["export_diagnostics"] = {cmd_export_diagnostics, Lane::catalogue};
+  t["ui_trace"] = {cmd_ui_trace, Lane::quick};
+  t["ui_selftest_report"] = {cmd_ui_selftest_report, Lane::quick};
 }
 
 // ---------------------------------------------------------------- updater
@@ -582,12 +576,12 @@ std::string cmd_update_install(AppState&, const Args&) {
 }
 
 void add_updater_commands(Table& t) {
-  t["update_check"] = {cmd_update_check, Lock::apart};
-  t["update_last_check"] = {cmd_update_last_check, Lock::none};
-  t["update_download"] = {cmd_update_download, Lock::none};
-  t["update_cancel"] = {cmd_update_cancel, Lock::none};
-  t["update_downloaded"] = {cmd_update_downloaded, Lock::none};
-  t["update_install"] = {cmd_update_install, Lock::apart};
+  t["update_check"] = {cmd_update_check, Lane::network};
+  t["update_last_check"] = {cmd_update_last_check, Lane::quick};
+  t["update_download"] = {cmd_update_download, Lane::quick};
+  t["update_cancel"] = {cmd_update_cancel, Lane::quick};
+  t["update_downloaded"] = {cmd_update_downloaded, Lane::quick};
+  t["update_install"] = {cmd_update_install, Lane::network};
 }
 
 // ---------------------------------------------------------------- the table
@@ -616,25 +610,14 @@ bool has_command(std::string_view name) {
   return table().count(std::string(name)) > 0;
 }
 
-namespace {
-
-bool row_lock_is(std::string_view name, Lock lock) {
+Lane command_lane(std::string_view name) {
   auto it = table().find(std::string(name));
-  return it != table().end() && it->second.lock == lock;
+  return it == table().end() ? Lane::quick : it->second.lane;
 }
 
-}  // namespace
-
-bool command_uses_catalogue(std::string_view name) {
-  return row_lock_is(name, Lock::catalogue);
-}
-
-bool command_runs_apart(std::string_view name) {
-  return row_lock_is(name, Lock::apart);
-}
-
-bool command_runs_on_picture_workers(std::string_view name) {
-  return row_lock_is(name, Lock::pictures);
+bool command_changes_libraries(std::string_view name) {
+  auto it = table().find(std::string(name));
+  return it != table().end() && it->second.changes_libraries;
 }
 
 std::vector<std::string> command_names() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "command_lane.hpp"
 #include "db.hpp"
 #include "error.hpp"
 
@@ -66,13 +67,11 @@ InvokeResult invoke(AppState& state, std::string_view name, std::string_view arg
 // Same with an already parsed payload; null means a raw-bytes payload. `raw` is its text, when known.
 InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload, std::string_view raw = {});
 bool has_command(std::string_view name);
-// True for a command whose table row says it holds the catalogue lock for its body.
-bool command_uses_catalogue(std::string_view name);
-// True for a lock-free command that runs on a worker of its own (slow network work).
-bool command_runs_apart(std::string_view name);
-// True for a picture command: it looks up under the catalogue lock and decodes outside it, several
-// at once on workers of their own.
-bool command_runs_on_picture_workers(std::string_view name);
+// The lane the command's row names; Lane::quick for a name not in the table, whose answer is
+// "Command … not found".
+Lane command_lane(std::string_view name);
+// True for a command that may change the set of registered library folders.
+bool command_changes_libraries(std::string_view name);
 std::vector<std::string> command_names();
 
 }  // namespace corvel

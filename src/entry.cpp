@@ -20,8 +20,6 @@ namespace corvel {
 
 namespace {
 
-constexpr const char* kNotAvailable = "not available in this build";
-
 struct FlagRow {
   const char* flag;
   EntryJob job;

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "platform/os.hpp"
-#include "updater.hpp"
 #include "util/text.hpp"
+#include "version.hpp"
 
 namespace corvel {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The updater's HTTPS client (libcurl): https only, redirects included, certificates always
 // checked; CORVEL_UPDATE_CA_FILE adds a certificate authority for a company proxy.
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct HttpOutcome {
   bool partial = false;    // the connection ended before the announced length
   std::string error;       // the client's description when not ok
 };
+
+// Set once the process is ending: transfers stop at their next poll and nothing new starts.
+inline std::atomic<bool> UPDATE_STOPPING{false};
 
 HttpOutcome http_get(const UpdateAgent& agent, const std::string& url, const std::vector<std::string>& headers,
                      HttpReceiver& receiver);

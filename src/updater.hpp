@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "version.hpp"
 
 namespace corvel {
 
 namespace fs = std::filesystem;
-
-inline constexpr const char* kCurrentVersion = CORVEL_VERSION;
 
 fs::path update_dir();
 fs::path check_cache_path();
@@ -85,9 +84,6 @@ std::optional<std::string> take_install_failure();
 void startup_update_check();
 
 // ---------------------------------------------------------------- background threads
-
-// Set once the process is ending: transfers stop at their next poll and nothing new starts.
-inline std::atomic<bool> UPDATE_STOPPING{false};
 
 // Starts one of the updater's threads. The HTTPS client's process-wide set-up runs first, on the
 // caller's thread, so that no thread is inside it when the process ends. Throws std::system_error

@@ -2,6 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "commands.hpp"
 #include "platform/os.hpp"
 #include "test_support.hpp"
@@ -217,6 +222,54 @@ TEST_F(Dispatcher, InformationCommands) {
   EXPECT_EQ(p["data_relative"], "Corvel-data");
   EXPECT_EQ(p["data_dir"], (program.path() / "Corvel-data").string());
   platform::override_program_path(std::nullopt);
+}
+
+// Each command's lane decides which worker runs it and whether its body may take the catalogue lock;
+// a row that moves lane changes what may run beside a scan.
+TEST(CommandTable, EveryCommandRunsOnItsLane) {
+  const std::pair<Lane, const char*> lanes[] = {
+      {Lane::catalogue,
+       "add_library asset_info clear_canvas_positions create_file create_folder create_tag delete_folder "
+       "delete_smart_folder delete_tag ensure_asset_colors ensure_cover "
+       "ensure_video_durations execute_duplicate_cleanup export_diagnostics find_duplicates get_asset "
+       "get_asset_file get_canvas_state get_doc_text import_paths list_folders list_libraries "
+       "list_smart_folders list_tags move_assets move_folder open_asset perf_report plan_duplicate_cleanup "
+       "query_assets rename_asset rename_folder rename_tag restore_cleanup_batch restore_folder reveal_asset "
+       "save_canvas_positions save_smart_folder scan_library search_assets set_active_library set_asset_tags "
+       "set_canvas_collapsed set_favorite set_smart_folder_enabled trash_assets"},
+      {Lane::quick,
+       "app_info boot_report cli_args list_cleanup_batches log_client_error portable_info ui_selftest_report "
+       "ui_trace update_cancel update_download update_downloaded update_last_check"},
+      {Lane::network, "update_check update_install"},
+      {Lane::pictures, "ensure_preview_image ensure_thumbnail"},
+  };
+  std::map<std::string, Lane> expected;
+  for (const auto& [lane, names] : lanes) {
+    std::istringstream words(names);
+    for (std::string name; words >> name;) expected.emplace(name, lane);
+  }
+  std::vector<std::string> pinned;
+  for (const auto& [name, lane] : expected) pinned.push_back(name);
+  EXPECT_EQ(command_names(), pinned);
+  for (const auto& [name, lane] : expected) {
+    EXPECT_EQ(command_lane(name), lane) << name;
+    EXPECT_EQ(command_changes_libraries(name), name == "add_library") << name;
+  }
+  EXPECT_EQ(command_lane("no_such_command"), Lane::quick);
+  EXPECT_FALSE(command_changes_libraries("no_such_command"));
+}
+
+// The page reaches the back end only through its client, which spells each command's name once: a
+// name there that the table lacks answers "not found" at run time, a row the client lacks is dead.
+TEST(CommandTable, ThePageClientSpellsExactlyTheTablesCommands) {
+  const std::string client = read_file(fs::path(CORVEL_SOURCE_DIR) / "ui/src/api/client.ts");
+  static const std::regex kCall(R"re(invoke(?:<[^(]*>)?\("([a-z_]+)")re");
+  std::set<std::string> spelled;
+  for (std::sregex_iterator it(client.begin(), client.end(), kCall), end; it != end; ++it) {
+    spelled.insert((*it)[1].str());
+  }
+  const auto names = command_names();
+  EXPECT_EQ(spelled, std::set<std::string>(names.begin(), names.end()));
 }
 
 // Runs the command tool as a user that cannot write `data` (root drops to nobody first).

@@ -1,17 +1,13 @@
 #include "db.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
 #include <thread>
 
-#include "records.hpp"
 #include "test_support.hpp"
-#include "util/logs.hpp"
 #include "util/paths.hpp"
-#include "util/time.hpp"
 
 namespace corvel::test {
 namespace {
@@ -209,106 +205,6 @@ TEST(ChangeLog, ReadOnlyCatalogueNeverFailsTheCaller) {
   Db ro(path, SQLITE_OPEN_READONLY);
   EXPECT_NO_THROW(log_op(ro, "x", "1", "y", json::object()));
   EXPECT_NO_THROW(set_meta(ro, "k", "v"));
-}
-
-TEST(LogFiles, AppendCreatesFoldersAndNeverFails) {
-  TempDir tmp;
-  const auto file = tmp / "a/b/log.jsonl";
-  append_line(file, "one");
-  append_line(file, "two");
-  EXPECT_EQ(read_file(file), "one\ntwo\n");
-  write_file(tmp / "plain", "x");
-  EXPECT_NO_THROW(append_line(tmp / "plain/child.log", "x"));
-  if (geteuid() != 0) {
-    fs::create_directory(tmp / "ro");
-    chmod((tmp / "ro").c_str(), 0500);
-    EXPECT_NO_THROW(append_line(tmp / "ro/x.log", "x"));
-    EXPECT_FALSE(fs::exists(tmp / "ro/x.log"));
-  }
-}
-
-TEST(LogFiles, ConcurrentLinesNeverInterleave) {
-  TempDir tmp;
-  const auto file = tmp / "c.log";
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      const std::string line(3000, static_cast<char>('a' + t));
-      for (int i = 0; i < 50; ++i) append_line(file, line);
-    });
-  }
-  for (auto& th : threads) th.join();
-  std::ifstream in(file);
-  std::string line;
-  int count = 0;
-  while (std::getline(in, line)) {
-    ++count;
-    ASSERT_EQ(line.size(), 3000u);
-    EXPECT_EQ(line.find_first_not_of(line[0]), std::string::npos);
-  }
-  EXPECT_EQ(count, 400);
-}
-
-TEST(LogFiles, ClientErrorLine) {
-  TempDir tmp;
-  EnvGuard env({{"CORVEL_DATA_DIR", tmp.path().string()}});
-  append_client_error("boom", "");
-  auto line = json::parse(read_file(tmp / "diagnostics/client-errors.log"));
-  EXPECT_EQ(line["message"], "boom");
-  EXPECT_EQ(line["stack"], "");
-  EXPECT_TRUE(line["ts"].is_number_integer());
-  EXPECT_EQ(read_file(tmp / "diagnostics/client-errors.log").rfind("{\"message\":\"boom\",\"stack\":\"\",\"ts\":", 0), 0u);
-
-  // Each field is capped on a character boundary; the line stays one line of valid JSON.
-  fs::remove(tmp / "diagnostics/client-errors.log");
-  std::string long_message;
-  while (long_message.size() < 20000) long_message += "é";
-  append_client_error(long_message, "at a\nat b");
-  const std::string text = read_file(tmp / "diagnostics/client-errors.log");
-  EXPECT_EQ(text.find('\n'), text.size() - 1);
-  line = json::parse(text);
-  const std::string message = line["message"];
-  EXPECT_EQ(message, long_message.substr(0, kMaxLogText) + "…[cut, 20000 bytes]");
-  EXPECT_EQ(line["stack"], "at a\nat b");
-}
-
-TEST(Records, JsonOrderAndNulls) {
-  AssetRecord a;
-  a.id = "id1";
-  a.library_id = 3;
-  a.rel_path = "子/x.png";
-  a.name = "x.png";
-  a.ext = "png";
-  a.kind = "image";
-  a.size = -1;
-  EXPECT_EQ(to_json_text(a),
-            R"({"id":"id1","library_id":3,"rel_path":"子/x.png","name":"x.png","ext":"png","kind":"image",)"
-            R"("size":-1,"mtime":0,"ctime":0,"width":null,"height":null,"duration_ms":null,"favorite":false,)"
-            R"("missing":false,"created_at":0,"tags":[],"color":null,"color_family":null})");
-  a.tags.push_back({"t", "n\"q\x01", std::nullopt, 2});
-  a.color = "#aabbcc";
-  EXPECT_NE(to_json_text(a).find(R"("tags":[{"id":"t","name":"n\"q\u0001","color":null,"count":2}])"),
-            std::string::npos);
-  LibraryRecord l;
-  l.id = 1;
-  l.path = "/p";
-  l.name = "p";
-  EXPECT_EQ(to_json_text(l),
-            R"({"id":1,"path":"/p","name":"p","added_at":0,"last_scanned_at":null,"active":false,"asset_count":0})");
-  EXPECT_EQ(json_asset_list({}), "[]");
-  EXPECT_EQ(json_tag_list({{"a", "b", "c", 1}, {"d", "e", std::nullopt, 0}}),
-            R"([{"id":"a","name":"b","color":"c","count":1},{"id":"d","name":"e","color":null,"count":0}])");
-  // Our writer and the library agree on every byte class, invalid UTF-8 included.
-  const std::string odd = std::string("a\x7f\x1f\\/\xe4\xb8\xad\xff\xc3(", 12);
-  std::string mine;
-  append_json_string(mine, odd);
-  EXPECT_EQ(mine, dump_compact(json(odd)));
-}
-
-TEST(Clock, NowAndDecimal) {
-  const auto t = now_ms();
-  EXPECT_GT(t, 1700000000000);
-  EXPECT_EQ(decimal_text(-42), "-42");
 }
 
 }  // namespace

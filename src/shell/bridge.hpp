@@ -80,7 +80,8 @@ struct RangeAnswer {
 RangeAnswer parse_range(std::string_view header, uint64_t size);
 
 // The folders whose files the page may read through file-source URLs or drag out: registered
-// library folders, the data folder, and paths dropped onto the window in this run.
+// library folders, the data folder, and paths dropped onto the window in this run. Safe from any
+// thread: the catalogue worker sets the libraries, the main loop and the media server read it.
 class FileScope {
  public:
   void set_libraries(const std::vector<fs::path>& folders);

@@ -1,3 +1,25 @@
+// The window's shell: the page's requests, the page scheme, pickers, drag in and out.
+//
+// Commands never run on the GTK main thread. Each table row names a lane (command_lane.hpp) and
+// each lane has its own queue of workers, indexed by the lane:
+// - catalogue: one worker, the only lane whose bodies hold the catalogue lock throughout; after a
+//   command that changes the library folders it reads them again for the file scope;
+// - quick: one worker for commands that never touch the catalogue (information, traces, starting
+//   or cancelling the update's download), so they answer while a scan runs;
+// - network: one worker for the slow update check and install, so a stalled connection holds up
+//   nothing else; they never touch the catalogue either;
+// - pictures: a few workers; each looks its asset up under the lock and decodes outside it.
+// Within a lane of one worker, commands run and answer in the order the page sent them; across
+// lanes there is no order.
+//
+// Answers and events both go back through post_to_main, which queues them on the main loop at
+// one priority. A command's events are queued while it runs, before its answer, so the page has
+// handled them by the time the answer settles its promise.
+//
+// The Shell is made once and never freed: a worker may still be inside a command when the window
+// closes, and its answer is posted to the Shell afterwards. The program therefore ends with _exit
+// rather than unwinding static state under the running workers.
+
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -5,6 +27,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -44,10 +67,8 @@ struct Shell {
   FileScope scope;
   MediaServer media{scope};
   std::string page_csp;  // the configured policy, with the media route's origin once it listens
-  CommandQueue catalogue_queue;
-  CommandQueue free_queue;
-  CommandQueue update_queue;
-  CommandQueue picture_queue;
+  // One queue of workers per lane, indexed by Lane.
+  std::array<CommandQueue, kLaneCount> queues;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   int exit_status = 0;
@@ -117,25 +138,24 @@ void refresh_libraries(Shell* sh) {
   }
 }
 
-void run_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
-  const bool catalogue = sh->handler.uses_catalogue && sh->handler.uses_catalogue(req.cmd);
-  const bool update = !catalogue && sh->handler.uses_update_worker && sh->handler.uses_update_worker(req.cmd);
-  const bool pictures = sh->handler.uses_picture_workers && sh->handler.uses_picture_workers(req.cmd);
-  auto job = [sh, req = std::move(req), pending, catalogue] {
+CommandQueue& lane_queue(Shell* sh, Lane lane) {
+  return sh->queues[static_cast<size_t>(lane)];
+}
+
+void queue_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
+  const Lane lane = sh->handler.lane ? sh->handler.lane(req.cmd) : Lane::quick;
+  const bool changes_libraries = sh->handler.changes_libraries && sh->handler.changes_libraries(req.cmd);
+  auto job = [sh, req = std::move(req), pending, changes_libraries] {
     InvokeResult r;
     try {
       r = sh->handler.invoke(req.cmd, req.args_text, req.bytes);
     } catch (const std::exception& e) {
       r = {false, e.what()};
     }
-    if (catalogue && r.ok) refresh_libraries(sh);
+    if (changes_libraries && r.ok) refresh_libraries(sh);
     post_to_main([pending, r = std::move(r)] { answer(pending, r.ok, r.body); });
   };
-  CommandQueue& queue = catalogue ? sh->catalogue_queue
-                        : update  ? sh->update_queue
-                        : pictures ? sh->picture_queue
-                                   : sh->free_queue;
-  queue.post(std::move(job));
+  lane_queue(sh, lane).post(std::move(job));
 }
 
 // ---------------------------------------------------------------- shell operations
@@ -307,7 +327,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   } else if (req.cmd.rfind("plugin:", 0) == 0) {
     shell_operation(sh, req, pending);
   } else {
-    run_command(sh, std::move(req), pending);
+    queue_command(sh, std::move(req), pending);
   }
   return TRUE;
 }
@@ -742,11 +762,11 @@ int run_app(const AppContext& context, const CommandHandler& handler, const Shel
     // Pictures and documents still show; audio and video fall back to file-source URLs.
     std::fprintf(stderr, "[corvel] %s\n", e.what());
   }
-  sh->catalogue_queue.start();
-  sh->free_queue.start();
-  sh->update_queue.start();
-  sh->picture_queue.start(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
-  sh->catalogue_queue.post([sh] { refresh_libraries(sh); });
+  for (size_t lane = 0; lane < kLaneCount; ++lane) {
+    const bool pictures = static_cast<Lane>(lane) == Lane::pictures;
+    sh->queues[lane].start(pictures ? std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u) : 1u);
+  }
+  lane_queue(sh, Lane::catalogue).post([sh] { refresh_libraries(sh); });
 
   set_event_sink([sh](const std::string& name, const std::string& payload) {
     post_to_main([sh, name, payload] { emit_to_page(sh, name, payload); });

@@ -5,24 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "command_lane.hpp"
 #include "commands.hpp"
 #include "shell/config.hpp"
 
 namespace corvel::shell {
 
-// What the shell calls for the page's command requests. Each call runs on a worker thread:
-// catalogue commands in order on one, pictures on a few of their own, the others in order on another.
+// What the shell calls for the page's command requests. Each call runs on a worker of the lane
+// that `lane` names (command_lane.hpp).
 struct CommandHandler {
   // `bytes` is true when the page sent raw bytes instead of an argument object.
   std::function<InvokeResult(const std::string& name, const std::string& args_text, bool bytes)> invoke;
-  std::function<bool(const std::string& name)> uses_catalogue;
-  // Slow commands with a worker of their own, so a network call holds up no other command.
-  std::function<bool(const std::string& name)> uses_update_worker;
-  // Pictures made from files, several at once, so that neither the catalogue's commands nor the
-  // others wait behind a grid's worth of decodes.
-  std::function<bool(const std::string& name)> uses_picture_workers;
-  // The registered library folders, read on the catalogue worker at start and after each
-  // catalogue command, for the file-source scope.
+  std::function<Lane(const std::string& name)> lane;
+  // True for a command after which the registered library folders may differ.
+  std::function<bool(const std::string& name)> changes_libraries;
+  // The registered library folders, read on the catalogue worker at start and after each command
+  // that changes them, for the file-source scope.
   std::function<std::vector<std::filesystem::path>()> library_folders;
 };
 

@@ -8,50 +8,20 @@ exe=$(realpath "$1")
 invoke=$(dirname "$exe")/corvel-invoke
 shots=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-fails=0
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  fails=$((fails + 1))
-}
-wait_for() {  # SECONDS COMMAND...
-  local end=$(($(date +%s) + $1))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -ge $end ] && return 1
-    sleep 0.2
-  done
-}
+screen=1600x1000
+. "$here/window_lib.sh"
 shot() {
   import -window root "$work/$1.png" 2>/dev/null
   [ -n "$shots" ] && cp "$work/$1.png" "$shots/"
 }
 
-d=$((500 + RANDOM % 400))
-while [ -e /tmp/.X11-unix/X$d ]; do d=$((d + 1)); done
-Xvfb :$d -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=:$d
-wait_for 10 xdotool getdisplaygeometry >/dev/null 2>&1
-
-"$here/../fixtures/make_sample_library.sh" "$work/sample" >/dev/null || { echo "FAIL: sample library"; exit 1; }
 mkdir -p "$work/outside"
 convert -size 48x48 xc:'#3366cc' "$work/outside/拖入甲.png"
 convert -size 48x48 xc:'#cc6633' "$work/outside/拖入乙.png"
 ln -s "$work/sample" "$work/link"
-export CORVEL_DATA_DIR="$work/data"
-mkdir -p "$CORVEL_DATA_DIR"
-trace="$CORVEL_DATA_DIR/ui-trace.log"
 
 "$exe" "--add-library=$work/sample" >"$work/out.log" 2>&1 &
-pids+=($!)
+cpid=$!
 wait_for 60 grep -qs "cliArgs:" "$trace" || { echo "FAIL: no start-up: $(cat "$trace" "$work/out.log")"; exit 1; }
 sleep 1.5
 wid=$(xdotool search --onlyvisible --name '^Corvel' | head -1)

@@ -1,24 +1,18 @@
 #!/bin/bash
 # The page's own self-test in the real window: a fresh data folder, the sample library added and
-# scanned, `--ui-selftest` under xvfb-run, then the result line judged case by case. Every case must
-# be there and pass, except those the back end cannot make pass, listed below with the reason; a
-# listed case that passes fails the test too, so the list stays true.
+# scanned, `--ui-selftest` under an Xvfb of its own, then the result line judged case by case. Every
+# case must be there and pass, except those the back end cannot make pass, listed below with the
+# reason; a listed case that passes fails the test too, so the list stays true.
 #   tests/page/ui_selftest_test.sh CORVEL_EXE [SECONDS]
 set -u
 exe=$(realpath "$1")
 limit=${2:-420}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-"$here/../fixtures/make_sample_library.sh" "$work/sample" >/dev/null || { echo "FAIL: sample library"; exit 1; }
-export CORVEL_DATA_DIR="$work/data"
-mkdir -p "$CORVEL_DATA_DIR"
+. "$here/window_lib.sh"
 
 # The pointer starts in a corner, over no card, so nothing is hovered before the test hovers it.
-timeout -k 10 "$limit" xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" \
-  sh -c 'xdotool mousemove 0 0 >/dev/null 2>&1; exec "$0" "$@"' \
-  "$exe" "--add-library=$work/sample" --ui-selftest >"$work/out.log" 2>"$work/err.log"
+xdotool mousemove 0 0 >/dev/null 2>&1
+timeout -k 10 "$limit" "$exe" "--add-library=$work/sample" --ui-selftest >"$work/out.log" 2>"$work/err.log"
 rc=$?
 if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
   echo "FAIL: no end within $limit s; last cases traced:"

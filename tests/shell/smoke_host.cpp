@@ -271,13 +271,11 @@ int main(int argc, char** argv) {
     }
     return program(name, args, bytes);
   };
-  const auto program_uses_catalogue = handler.uses_catalogue;
-  handler.uses_catalogue = [program_uses_catalogue](const std::string& name) {
-    return name == "smoke_block" || name == "smoke_thread_catalogue" || program_uses_catalogue(name);
-  };
-  const auto program_uses_update_worker = handler.uses_update_worker;
-  handler.uses_update_worker = [program_uses_update_worker](const std::string& name) {
-    return name == "smoke_update_block" || program_uses_update_worker(name);
+  const auto program_lane = handler.lane;
+  handler.lane = [program_lane](const std::string& name) {
+    if (name == "smoke_block" || name == "smoke_thread_catalogue") return Lane::catalogue;
+    if (name == "smoke_update_block") return Lane::network;
+    return program_lane(name);
   };
 
   shell::ShellOptions options;

@@ -2,9 +2,8 @@
 // Overlays are always mounted and draw nothing until their state in a store opens them; their order
 // here is their stacking order within one layer.
 import { useEffect } from "react";
-import { useStore } from "zustand";
 import { api } from "./api/client";
-import { appStore, type AppState } from "./stores/appStore";
+import { appStore, useApp, type AppState } from "./stores/appStore";
 import { updateStore } from "./stores/updateStore";
 import { runPageSwitches } from "./switches";
 import { BootScreen } from "./boot/BootScreen";
@@ -50,7 +49,7 @@ const selectReady = (s: AppState) => s.ready;
 const selectView = (s: AppState) => s.view;
 
 function Frame() {
-  const view = useStore(appStore, selectView);
+  const view = useApp(selectView);
   return (
     <div className="app">
       <TopBar />
@@ -73,7 +72,7 @@ function Frame() {
 }
 
 export function App() {
-  const ready = useStore(appStore, selectReady);
+  const ready = useApp(selectReady);
 
   useEffect(() => {
     let release: (() => void) | null = null;

@@ -2,9 +2,9 @@
 // change redraws only the cards whose state changed.
 
 import { memo, useState, type DragEvent, type MouseEvent } from "react";
-import type { AssetRecord, TagRecord } from "../api/types";
+import type { AssetRecord } from "../api/types";
 import { Icon, KindIcon } from "../components/Icon";
-import { safeColor } from "../lib/colors";
+import { tagChipStyle } from "../lib/colors";
 import { formatBytes, formatDateTime, formatDurationMs } from "../lib/format";
 import { kindLabel } from "../lib/kinds";
 import { useThumbnail } from "../lib/useThumbnail";
@@ -29,12 +29,6 @@ export interface CardProps {
 }
 
 const PICTURE_KINDS = new Set(["image", "video", "pdf"]);
-const DEFAULT_TAG = "#96a08c";
-
-function tagStyle(tag: TagRecord) {
-  const c = safeColor(tag.color) ?? DEFAULT_TAG;
-  return { background: `${c}26`, borderColor: `${c}66`, color: "var(--text)" };
-}
 
 function usePicture(asset: AssetRecord, selected: boolean) {
   const [hover, setHover] = useState(false);
@@ -185,7 +179,7 @@ export const AssetCard = memo(function AssetCard({ asset, selected, marked, term
         {asset.tags.length > 0 && (
           <div className="card-tags">
             {asset.tags.slice(0, 3).map((t) => (
-              <span key={t.id} className="mini-tag" style={tagStyle(t)}>
+              <span key={t.id} className="mini-tag" style={tagChipStyle(t.color)}>
                 <Highlight text={t.name} terms={terms} />
               </span>
             ))}
@@ -231,7 +225,7 @@ export const AssetListRow = memo(function AssetListRow({ asset, selected, marked
       <div className="c-time tnum">{formatDateTime(asset.mtime)}</div>
       <div className="c-tags">
         {asset.tags.map((t) => (
-          <span key={t.id} className="mini-tag" style={tagStyle(t)}>
+          <span key={t.id} className="mini-tag" style={tagChipStyle(t.color)}>
             <Highlight text={t.name} terms={terms} />
           </span>
         ))}

@@ -15,7 +15,7 @@ import { AssetCollection, useScrollTopOn, type CollectionHandle } from "./AssetC
 import type { CardActions } from "./AssetCard";
 import { BatchBar } from "./BatchBar";
 import { FilterEmpty, FirstRun } from "./EmptyStates";
-import { searchTerms } from "./highlight";
+import { searchTerms } from "./searchTerms";
 import { LibraryToolbar } from "./LibraryToolbar";
 import { importLibraryFolder } from "./pickFolder";
 import { arrowTarget, clickKind, columnsOf, rangeSelection } from "./selection";

@@ -6,7 +6,7 @@ import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import type { TagRecord } from "../api/types";
 import { Icon } from "../components/Icon";
-import { safeColor } from "../lib/colors";
+import { tagDotStyle } from "../lib/colors";
 import { appStore, useApp, type AppState } from "../stores/appStore";
 import { prefsStore } from "../stores/prefsStore";
 import "./BatchBar.css";
@@ -100,7 +100,7 @@ export function BatchBar() {
                 const h = have.get(t.id) ?? 0;
                 return (
                   <div key={t.id} className="bp-row">
-                    <span className="tag-dot" style={{ background: safeColor(t.color) ?? "var(--accent)" }} />
+                    <span className="tag-dot" style={tagDotStyle(t.color)} />
                     <span className="bp-name ellipsis" title={t.name}>
                       {t.name}
                     </span>

@@ -1,5 +1,5 @@
 import { memo } from "react";
-import { splitHighlight } from "./highlight";
+import { splitHighlight } from "./searchTerms";
 
 /** A text with its search terms marked; text nodes only. */
 export const Highlight = memo(function Highlight({ text, terms }: { text: string; terms: readonly string[] }) {

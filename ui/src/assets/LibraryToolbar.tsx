@@ -5,9 +5,9 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObje
 import { createPortal } from "react-dom";
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
-import type { SmartFolder, SortDir, SortField, TagRecord } from "../api/types";
+import type { SmartFolder, SortDir, SortField } from "../api/types";
 import { Icon } from "../components/Icon";
-import { colorFamilyLabel, safeColor } from "../lib/colors";
+import { chosenTagChipStyle, colorFamilyLabel, tagDotStyle } from "../lib/colors";
 import { kindLabel } from "../lib/kinds";
 import { appStore, useApp, type AppState, type Filter } from "../stores/appStore";
 import { prefsStore } from "../stores/prefsStore";
@@ -74,10 +74,6 @@ const selectToolbar = (s: AppState) => ({
   searchMeta: s.searchMeta,
 });
 const selectThumb = (p: ReturnType<typeof prefsStore.getState>) => p.thumbSize;
-
-function tagDot(tag: TagRecord | undefined) {
-  return { background: safeColor(tag?.color) ?? "var(--accent)" };
-}
 
 interface ToolbarProps {
   onImport: () => void;
@@ -286,11 +282,10 @@ export function LibraryToolbar({ onImport, importing, searchRef }: ToolbarProps)
                   <div className="chip-row">
                     {tags.map((t) => {
                       const on = cond.tagIds.includes(t.id);
-                      const c = safeColor(t.color);
-                      const style = on && c ? { background: `${c}2e`, borderColor: c, color: "var(--text)", fontWeight: 700 } : undefined;
+                      const style = on ? chosenTagChipStyle(t.color) : undefined;
                       return (
                         <button key={t.id} type="button" className={on ? "chip tag on" : "chip tag"} style={style} onClick={() => toggleTag(t.id)}>
-                          <span className="tag-dot" style={tagDot(t)} />
+                          <span className="tag-dot" style={tagDotStyle(t.color)} />
                           {t.name}
                           {on && <Icon name="check" size={11} />}
                         </button>
@@ -387,7 +382,7 @@ export function LibraryToolbar({ onImport, importing, searchRef }: ToolbarProps)
               const name = t?.name ?? id;
               return (
                 <span key={id} className="ss-chip tag">
-                  <span className="tag-dot" style={tagDot(t)} />
+                  <span className="tag-dot" style={tagDotStyle(t?.color)} />
                   <b>标签</b>
                   {name}
                   <button type="button" title="移除标签条件" aria-label={`移除标签 ${name}`} onClick={() => toggleTag(id)}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { asset } from "../../tests/fakeApi";
-import { splitHighlight, searchTerms } from "./highlight";
+import { splitHighlight, searchTerms } from "./searchTerms";
 import { arrowTarget, clickKind, columnsOf, rangeSelection } from "./selection";
 import { searchFilterFor, searchPopoverPlace } from "./searchFilter";
 import { gridColumns, rowWindow } from "./virtualRows";

@@ -1,6 +1,6 @@
 // The folder picker for adding a library; the shell's dialog module is loaded on first use.
 import { appStore } from "../stores/appStore";
-import { errorText } from "../stores/context";
+import { errorText } from "../lib/errors";
 
 export async function pickLibraryFolder(): Promise<string | null> {
   const { open } = await import("../shell/shell");

@@ -1,13 +1,13 @@
 // Shown until the store has booted; a failed boot stays here with its text and a way to try again.
 import { useStore } from "zustand";
-import { appStore, type AppState } from "../stores/appStore";
+import { useApp, type AppState } from "../stores/appStore";
 import { bootStatus } from "./startup";
 import "./BootScreen.css";
 
 const selectBootError = (s: AppState) => s.bootError;
 
 export function BootScreen({ onRetry }: { onRetry: () => void }) {
-  const error = useStore(appStore, selectBootError);
+  const error = useApp(selectBootError);
   const retrying = useStore(bootStatus, (s) => s.retrying);
   const failed = error !== null && !retrying;
   return (

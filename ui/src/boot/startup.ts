@@ -1,6 +1,7 @@
 // The page's start-up sequence: boot the store, report, ask for the last update check, run the page
 // switches, then the on-demand scripts the arguments ask for. Each step waits for the one before.
 import { createStore } from "zustand/vanilla";
+import { traceErrorText } from "../lib/errors";
 
 export interface BootSnapshot {
   libraries: { name: string; asset_count: number }[];
@@ -28,10 +29,6 @@ export interface BootStatus {
   retrying: boolean;
 }
 export const bootStatus = createStore<BootStatus>()(() => ({ retrying: false }));
-
-export function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 /** "[ISO time] line": the form every trace line of the page takes. */
 export function traceMessage(line: string, now: Date = new Date()): string {
@@ -62,7 +59,7 @@ export async function bootOnce(deps: StartupDeps): Promise<boolean> {
     fireTrace(deps, bootOkLine(deps.snapshot()));
     return true;
   } catch (e) {
-    const text = errorText(e);
+    const text = traceErrorText(e);
     fireTrace(deps, "boot:fail " + text);
     deps.showToast("初始化失败：" + text);
     return false;
@@ -121,7 +118,7 @@ export async function runStartup(deps: StartupDeps): Promise<void> {
       await states.showState(shot.slice("--ui-shot=".length));
     }
   } catch (e) {
-    fireTrace(deps, "selftest:error " + errorText(e));
+    fireTrace(deps, "selftest:error " + traceErrorText(e));
     console.error("ui-selftest failed to start", e);
   }
 }

@@ -22,7 +22,7 @@ import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import type { CanvasNodeState } from "../api/types";
 import { Icon } from "../components/Icon";
-import { appStore, type AppState } from "../stores/appStore";
+import { appStore, useApp, type AppState } from "../stores/appStore";
 import { prefsStore, type PrefsState } from "../stores/prefsStore";
 import { canvasDebugOn } from "../switches";
 import { DetailPanel } from "../detail/DetailPanel";
@@ -41,10 +41,10 @@ import {
   subtreeTotals,
   type CanvasLayout,
 } from "./tree";
-import { sameData, VexaNode, type CanvasNodeData, type VexaFlowNode } from "./VexaNode";
+import { NODE_TYPE, sameData, VexaNode, type CanvasNodeData, type VexaFlowNode } from "./VexaNode";
 import "./Canvas.css";
 
-const nodeTypes = { vexa: VexaNode };
+const nodeTypes = { [NODE_TYPE]: VexaNode };
 const proOptions = { hideAttribution: true };
 
 // The minimap draws every node of the tree; a bare rectangle keeps each one cheap.
@@ -136,7 +136,7 @@ function flowNodes(
     // Known size and handles let the library place and cull the node without drawing it first.
     out.push({
       id: key,
-      type: "vexa",
+      type: NODE_TYPE,
       position,
       width,
       height,
@@ -241,7 +241,7 @@ function Toolbar({ collapsedCount, fit, markOpened }: {
 }
 
 function StatusBox({ name }: { name: string }) {
-  const { assets, folders } = useStore(appStore, useShallow(selectStatus));
+  const { assets, folders } = useApp(useShallow(selectStatus));
   const [help, setHelp] = useState(false);
   return (
     <div className="canvas-status">
@@ -283,7 +283,7 @@ function ActsScale() {
 }
 
 function ScanBadge() {
-  const scanning = useStore(appStore, selectScanning);
+  const scanning = useApp(selectScanning);
   if (!scanning) return null;
   return (
     <div className="canvas-scan scan-flag">
@@ -294,7 +294,7 @@ function ScanBadge() {
 }
 
 function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string }) {
-  const { allAssets, folders, canvasStates, detailId } = useStore(appStore, useShallow(selectCanvas));
+  const { allAssets, folders, canvasStates, detailId } = useApp(useShallow(selectCanvas));
   const theme = useStore(prefsStore, selectTheme);
   const colours = THEME_COLOURS[theme === "light" ? "light" : "dark"];
   const flow = useReactFlow<VexaFlowNode>();
@@ -543,7 +543,7 @@ function Frame({ children }: { children: ReactNode }) {
 }
 
 export function CanvasView() {
-  const library = useStore(appStore, selectLibrary);
+  const library = useApp(selectLibrary);
   if (canvasDebugOn("plain")) {
     return (
       <Frame>

@@ -3,8 +3,7 @@
 
 import { memo, useEffect, useState, type MouseEvent, type PointerEvent } from "react";
 import { Handle, Position, type Node, type NodeProps } from "@xyflow/react";
-import { useStore } from "zustand";
-import { appStore, type AppState } from "../stores/appStore";
+import { useApp, type AppState } from "../stores/appStore";
 import { Icon, KindIcon } from "../components/Icon";
 import { useThumbnail } from "../lib/useThumbnail";
 import type { CanvasNodeKind } from "./tree";
@@ -29,7 +28,13 @@ export interface CanvasNodeData extends Record<string, unknown> {
   onMove: (relPath: string) => void;
 }
 
-export type VexaFlowNode = Node<CanvasNodeData, "vexa">;
+/**
+ * The canvas library's node type for every node. "vexa" is a fixed name, not a word of this code:
+ * it is also the prefix of the node's class (`vexa-node`) and of its buttons' test ids
+ * ("vexa-new-", "vexa-rename-", "vexa-move-"), by which the UI self-test and the window tests find them.
+ */
+export const NODE_TYPE = "vexa";
+export type VexaFlowNode = Node<CanvasNodeData, typeof NODE_TYPE>;
 
 const selectDropOver = (s: AppState) => s.dropOverRel;
 
@@ -155,7 +160,7 @@ function NodeFrame({ data, dropOver }: { data: CanvasNodeData; dropOver: boolean
 
 // Only folder nodes follow the hovered drop target, so a hover redraws folders alone.
 function FolderFrame({ data }: { data: CanvasNodeData }) {
-  const dropOverRel = useStore(appStore, selectDropOver);
+  const dropOverRel = useApp(selectDropOver);
   return <NodeFrame data={data} dropOver={dropOverRel !== null && dropOverRel === data.relPath} />;
 }
 

@@ -1,7 +1,6 @@
 // The one two-button confirmation of the page, opened through the store's askConfirm.
 import { useEffect, useRef, useState } from "react";
-import { useStore } from "zustand";
-import { appStore, type AppState } from "../stores/appStore";
+import { appStore, useApp, type AppState } from "../stores/appStore";
 import { Icon } from "./Icon";
 import "./Dialog.css";
 import "./ConfirmBox.css";
@@ -16,7 +15,7 @@ export function failureText(e: unknown): string {
 }
 
 export function ConfirmBox() {
-  const request = useStore(appStore, selectConfirm);
+  const request = useApp(selectConfirm);
   const [busy, setBusy] = useState(false);
   const running = useRef(false);
 

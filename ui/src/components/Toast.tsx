@@ -1,8 +1,7 @@
 // The toast: the outcome of the last action, with its undo when it has one.
 import { useLayoutEffect, useRef } from "react";
-import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
-import { appStore, type AppState } from "../stores/appStore";
+import { appStore, useApp, type AppState } from "../stores/appStore";
 import { Icon } from "./Icon";
 import { toastBottom } from "./toastPlace";
 import "./Toast.css";
@@ -13,7 +12,7 @@ const selectToast = (s: AppState) => ({ toast: s.toast, undo: s.undoAction });
 const OBSTACLES = ".batch-bar, .batch-pop, .modal, .confirm-box";
 
 export function Toast() {
-  const { toast, undo } = useStore(appStore, useShallow(selectToast));
+  const { toast, undo } = useApp(useShallow(selectToast));
   const el = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const node = el.current;

@@ -6,7 +6,7 @@ import { api } from "../api/client";
 import type { AssetRecord } from "../api/types";
 import { Icon } from "../components/Icon";
 import { useThumbnail } from "../lib/useThumbnail";
-import { errorText } from "../stores/context";
+import { errorText } from "../lib/errors";
 import { convertFileSrc } from "../shell/shell";
 import { InfoCard } from "./InfoCard";
 import {

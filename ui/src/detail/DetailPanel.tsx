@@ -7,7 +7,7 @@ import { api } from "../api/client";
 import type { AssetRecord, TagRecord } from "../api/types";
 import { Icon } from "../components/Icon";
 import { useThumbnailLookup } from "../lib/useThumbnail";
-import { safeColor } from "../lib/colors";
+import { tagChipStyle, tagDotStyle } from "../lib/colors";
 import { appStore, useApp, type AppState } from "../stores/appStore";
 import { prefsStore, usePrefs, type PrefsState } from "../stores/prefsStore";
 import { AssetPreview } from "./AssetPreview";
@@ -17,7 +17,6 @@ import { copyText, extractPalette, knownPalette } from "./palette";
 import { hasPalette, kindIcon, metaRows } from "./previewPlan";
 import "./DetailPanel.css";
 
-const TAG_FALLBACK = "#96a08c";
 const COPIED_MS = 1200;
 
 const selectDetail = (s: AppState) => ({ detailId: s.detailId, allAssets: s.allAssets });
@@ -168,11 +167,9 @@ function TagSection({ asset }: { asset: AssetRecord }) {
       <div className="dp-tags">
         {asset.tags.length === 0 && <span className="dp-tags-empty">还没有标签</span>}
         {asset.tags.map((tag) => {
-          const colour = safeColor(tag.color);
-          const base = colour ?? TAG_FALLBACK;
           return (
-            <span className="dp-tag" key={tag.id} style={{ background: `${base}26`, borderColor: `${base}66` }}>
-              <span className="tag-dot" style={{ background: colour ?? "var(--accent)" }} />
+            <span className="dp-tag" key={tag.id} style={tagChipStyle(tag.color)}>
+              <span className="tag-dot" style={tagDotStyle(tag.color)} />
               <span className="dp-tag-name">{tag.name}</span>
               <button
                 type="button"

@@ -4,7 +4,7 @@
 import { api } from "../api/client";
 import type { AssetInfo, AssetRecord } from "../api/types";
 import { appStore } from "../stores/appStore";
-import { errorText } from "../stores/context";
+import { errorText } from "../lib/errors";
 import { formatBytes } from "../lib/format";
 import { archiveRows, extLabel, infoRows } from "./previewPlan";
 

@@ -1,12 +1,11 @@
 // The cleanup plan, its run and its undo, in three forms: the plan with its prechecks, the result of a
 // run with the restore of its batch, or why nothing was done. The plan itself is the confirmation.
-import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import type { CleanupPlan, CleanupPlanGroup, CleanupResult, PlanCopy, PrecheckItem, RestoreResult } from "../api/types";
 import { Dialog } from "../components/Dialog";
 import { Icon } from "../components/Icon";
 import { formatBytes } from "../lib/format";
-import { appStore, type AppState } from "../stores/appStore";
+import { appStore, useApp, type AppState } from "../stores/appStore";
 import {
   executeLabel,
   failureSubtitle,
@@ -275,7 +274,7 @@ function FailureForm({ result, loading }: { result: CleanupResult; loading: bool
 }
 
 export function CleanupPlanDialog() {
-  const { plan, planLoading, planError, busy, result, restore } = useStore(appStore, useShallow(selectPlan));
+  const { plan, planLoading, planError, busy, result, restore } = useApp(useShallow(selectPlan));
   if (!plan) return null;
   if (!result) return <PlanForm plan={plan} loading={planLoading} error={planError} busy={busy} />;
   if (result.ok) return <ResultForm result={result} restore={restore} busy={busy} />;

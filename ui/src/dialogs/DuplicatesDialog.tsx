@@ -1,12 +1,11 @@
 // The duplicate report of the active library: groups with a trash per copy, the keep policy and the
 // whole-library cleanup plan request, and the safe-trash batches with their restore.
-import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import type { CleanupBatch, DuplicateGroup } from "../api/types";
 import { Dialog } from "../components/Dialog";
 import { Icon } from "../components/Icon";
 import { formatBytes, formatDateTime } from "../lib/format";
-import { appStore, type AppState } from "../stores/appStore";
+import { appStore, useApp, type AppState } from "../stores/appStore";
 import { keepPolicyChoices, ruleNo, shortHash } from "./cleanupTexts";
 import { useProgressive } from "./useProgressive";
 import "./DuplicatesDialog.css";
@@ -131,7 +130,7 @@ function Batches({ batches }: { batches: CleanupBatch[] }) {
 }
 
 export function DuplicatesDialog() {
-  const { open, report, loading, policy, planLoading, planError, batches } = useStore(appStore, useShallow(selectDup));
+  const { open, report, loading, policy, planLoading, planError, batches } = useApp(useShallow(selectDup));
   if (!open) return null;
   const app = appStore.getState();
 

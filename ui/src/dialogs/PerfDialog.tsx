@@ -1,14 +1,13 @@
 // The performance report (start-up, scans, search, the large-library benchmark, catalogue and
 // safe-trash figures) and the diagnostics export into a folder the user picks.
 import { useState } from "react";
-import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import type { PerfReport, PerfScan } from "../api/types";
 import { Dialog } from "../components/Dialog";
 import { Icon } from "../components/Icon";
 import { formatBytes, formatDateTime } from "../lib/format";
 import { open } from "../shell/shell";
-import { appStore, type AppState } from "../stores/appStore";
+import { appStore, useApp, type AppState } from "../stores/appStore";
 import "./PerfDialog.css";
 
 const selectPerf = (s: AppState) => ({
@@ -178,7 +177,7 @@ function Panels({ r }: { r: PerfReport }) {
 }
 
 export function PerfDialog() {
-  const { open: isOpen, report, loading, exporting, exportResult } = useStore(appStore, useShallow(selectPerf));
+  const { open: isOpen, report, loading, exporting, exportResult } = useApp(useShallow(selectPerf));
   const [error, setError] = useState(lastError);
   const [target, setTarget] = useState(lastTarget);
   if (!isOpen) return null;

@@ -5,10 +5,10 @@ import { useShallow } from "zustand/react/shallow";
 import { api } from "../api/client";
 import type { TagRecord } from "../api/types";
 import { appStore, useApp, type AppState } from "../stores/appStore";
-import { errorText } from "../stores/context";
+import { errorText } from "../lib/errors";
 import { Dialog } from "../components/Dialog";
 import { Icon } from "../components/Icon";
-import { safeColor } from "../lib/colors";
+import { chosenTagChipStyle, safeColor, tagDotStyle } from "../lib/colors";
 import {
   compileRules,
   fieldInfo,
@@ -396,19 +396,18 @@ function RuleRow(props: {
             <div className="chip-row">
               {names.map((n) => {
                 const on = form.tagNames.includes(n);
-                const color = safeColor(props.tagByName.get(n)?.color);
-                const style =
-                  on && color ? { background: `${color}2e`, borderColor: color, color: "var(--text)", fontWeight: 700 } : undefined;
+                const color = props.tagByName.get(n)?.color;
+                const style = on ? chosenTagChipStyle(color) : undefined;
                 return (
                   <button
                     key={n}
                     type="button"
-                    className={on ? (color ? "chip on tinted" : "chip on") : "chip"}
+                    className={on ? (safeColor(color) ? "chip on tinted" : "chip on") : "chip"}
                     style={style}
                     aria-pressed={on}
                     onClick={() => props.onChange((f) => ({ tagNames: toggle(f.tagNames, n) }))}
                   >
-                    <span className="tag-dot" style={{ background: color ?? "var(--accent)" }} />
+                    <span className="tag-dot" style={tagDotStyle(color)} />
                     {n}
                     {on && <Icon name="check" size={12} />}
                   </button>

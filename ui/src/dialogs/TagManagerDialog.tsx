@@ -6,12 +6,11 @@ import { appStore, useApp, type AppState } from "../stores/appStore";
 import type { SmartFolder, TagRecord } from "../api/types";
 import { Dialog } from "../components/Dialog";
 import { Icon } from "../components/Icon";
-import { safeColor } from "../lib/colors";
+import { NEUTRAL_TAG_COLOR, tagDotStyle } from "../lib/colors";
 import { fieldKeys } from "./keys";
 import { smartFoldersNamingTag } from "./smartRules";
 import "./TagManagerDialog.css";
 
-const NEUTRAL = "#96a08c";
 const selectTags = (s: AppState) => ({ open: s.tagModalOpen, tags: s.tags, smartFolders: s.smartFolders });
 
 /** The page's own refusal of a new tag name, or null when it may be sent. */
@@ -174,7 +173,7 @@ export function TagManagerDialog() {
               const editing = tag.id === editId;
               return (
                 <div key={tag.id} className={editing ? "tm-row editing" : "tm-row"}>
-                  <span className="tag-dot tm-dot" style={{ background: safeColor(tag.color) ?? NEUTRAL }} />
+                  <span className="tag-dot tm-dot" style={tagDotStyle(tag.color, NEUTRAL_TAG_COLOR)} />
                   {editing ? (
                     <>
                       <span className="field tm-edit">

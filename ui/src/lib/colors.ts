@@ -1,4 +1,8 @@
-// The colour families the scan stores, in the fixed order every list of them follows.
+// The colour families the scan stores, in the fixed order every list of them follows, and the tag
+// colours: a colour from the catalogue reaches a style only through safeColor here, so a stored text
+// can never inject anything into a style.
+
+import type { CSSProperties } from "react";
 
 export interface ColorFamily {
   key: string;
@@ -34,4 +38,24 @@ export function colorFamilyLabel(key: string): string {
 /** A catalogue colour is used only in the plain "#rrggbb" form. */
 export function safeColor(value: string | null | undefined): string | null {
   return typeof value === "string" && /^#[0-9a-fA-F]{6}$/.test(value) ? value : null;
+}
+
+/** A tag without a valid colour is drawn in this neutral. */
+export const NEUTRAL_TAG_COLOR = "#96a08c";
+
+/** A tag chip: the colour with alpha "26" behind, "66" around, in the theme's text colour. */
+export function tagChipStyle(color: string | null | undefined): CSSProperties {
+  const c = safeColor(color) ?? NEUTRAL_TAG_COLOR;
+  return { background: `${c}26`, borderColor: `${c}66`, color: "var(--text)" };
+}
+
+/** A chosen tag chip in a filter: "2e" behind, the colour around, bold; none for a tag without colour. */
+export function chosenTagChipStyle(color: string | null | undefined): CSSProperties | undefined {
+  const c = safeColor(color);
+  return c ? { background: `${c}2e`, borderColor: c, color: "var(--text)", fontWeight: 700 } : undefined;
+}
+
+/** A tag's dot: its colour, else the fallback that place draws (the accent colour in most). */
+export function tagDotStyle(color: string | null | undefined, fallback = "var(--accent)"): CSSProperties {
+  return { background: safeColor(color) ?? fallback };
 }

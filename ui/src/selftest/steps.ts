@@ -84,7 +84,3 @@ export async function revealCard(assetId: string): Promise<HTMLElement | null> {
   card?.scrollIntoView({ block: "nearest" });
   return card;
 }
-
-export function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}

@@ -5,10 +5,10 @@
 import type { AssetRecord, ExportResult, FolderEntry } from "../api/types";
 import { appStore, invoke } from "../main";
 import type { AppState } from "../stores/appStore";
+import { traceErrorText } from "../lib/errors";
 import { CaseLog, nameSuffix } from "./record";
 import {
   byTestId,
-  errorText,
   findButton,
   hover,
   isShown,
@@ -75,7 +75,7 @@ export async function runUiSelftest(): Promise<void> {
       } catch {
         // the clean-up of a failed block is best effort
       }
-      log.failMissing(onlyFirst ? ids.slice(0, 1) : ids, errorText(e));
+      log.failMissing(onlyFirst ? ids.slice(0, 1) : ids, traceErrorText(e));
     }
   };
 

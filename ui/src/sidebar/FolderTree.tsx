@@ -5,7 +5,7 @@ import { rowWindow } from "../assets/virtualRows";
 import { Icon } from "../components/Icon";
 import { useViewport } from "../lib/useViewport";
 import { appStore, useApp, type AppState } from "../stores/appStore";
-import { acceptsFolderDrop, parentPath, visibleFolderRows, type FolderTreeNode } from "./folderTree";
+import { acceptsFolderDrop, parentPath, visibleFolderRows, type FolderTreeNode } from "./folderRows";
 
 export const FOLDER_DRAG_TYPE = "application/x-corvel-folder";
 

@@ -4,11 +4,11 @@ import { useMemo, useState, type ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
 import type { SmartFolder } from "../api/types";
 import { Icon, KindIcon } from "../components/Icon";
-import { colorFamily, safeColor } from "../lib/colors";
+import { colorFamily, tagDotStyle } from "../lib/colors";
 import { kindLabel } from "../lib/kinds";
 import { appStore, useApp, type AppState, type Filter } from "../stores/appStore";
 import { lastSegment } from "../stores/filtering";
-import { buildFolderTree, sidebarCounts } from "./folderTree";
+import { buildFolderTree, sidebarCounts } from "./folderRows";
 import { FolderTree } from "./FolderTree";
 import "./LibrarySidebar.css";
 
@@ -269,7 +269,7 @@ export function LibrarySidebar() {
           tags.map((t) => (
             <div key={t.id}>
               <Entry filter={filter} entry={{ type: "tag", tagName: t.name }} className="tag" title={t.name}>
-                <span className="tag-dot" style={{ background: safeColor(t.color) ?? "var(--accent)" }} />
+                <span className="tag-dot" style={tagDotStyle(t.color)} />
                 <span className="si-name ellipsis">{t.name}</span>
                 <span className="si-count tnum">{t.count}</span>
               </Entry>

@@ -14,13 +14,5 @@ export interface StoreContext {
 
 export type Slice<T> = (ctx: StoreContext) => StateCreator<AppState, [], [], T>;
 
-/** The rejection as display text: the back end's own string, else the given fallback. */
-export function errorText(e: unknown, fallback = ""): string {
-  if (typeof e === "string") return e === "" ? fallback : e;
-  if (e instanceof Error) return e.message || fallback;
-  if (e == null) return fallback;
-  return String(e) || fallback;
-}
-
 export const NO_LIBRARY = "请先选择素材库";
 export const UNDO_LABEL = "撤销";

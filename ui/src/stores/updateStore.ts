@@ -4,7 +4,7 @@
 import { createStore } from "zustand/vanilla";
 import { api } from "../api/client";
 import type { CheckResult, UpdateDone, UpdateProgress } from "../api/types";
-import { errorText } from "./context";
+import { errorText } from "../lib/errors";
 
 export type UpdatePhase = "checking" | "latest" | "available" | "downloading" | "downloaded" | "installing" | "error";
 

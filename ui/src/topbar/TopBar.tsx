@@ -2,7 +2,7 @@
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import { open } from "../shell/shell";
-import { appStore, type AppState } from "../stores/appStore";
+import { appStore, useApp, type AppState } from "../stores/appStore";
 import { prefsStore, type PrefsState } from "../stores/prefsStore";
 import { updateStore, type UpdateState } from "../stores/updateStore";
 import { BrandMark, Icon, type IconName } from "../components/Icon";
@@ -37,7 +37,7 @@ async function pickAndAddLibrary(): Promise<void> {
 }
 
 export function TopBar() {
-  const { view, libraries, activeLibId, scanning, dbPath, dataDir } = useStore(appStore, useShallow(selectBar));
+  const { view, libraries, activeLibId, scanning, dbPath, dataDir } = useApp(useShallow(selectBar));
   const theme = useStore(prefsStore, selectTheme);
   const hasUpdate = useStore(updateStore, selectHasUpdate);
   const app = appStore.getState();

@@ -1,6 +1,7 @@
 import { api } from "../../api/client";
 import type { AssetRecord, RuleGroup, SmartFolder, SortSpec, TagRecord } from "../../api/types";
-import { errorText, type Slice } from "../context";
+import { errorText } from "../../lib/errors";
+import { type Slice } from "../context";
 import { shownAssets, type Filter } from "../filtering";
 
 export interface AssetsSlice {

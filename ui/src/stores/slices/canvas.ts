@@ -1,6 +1,7 @@
 import { api } from "../../api/client";
 import type { CanvasNodeState, NodePosUpdate } from "../../api/types";
-import { errorText, type Slice } from "../context";
+import { errorText } from "../../lib/errors";
+import { type Slice } from "../context";
 
 export interface CanvasSlice {
   canvasStates: Record<string, CanvasNodeState>;

@@ -1,6 +1,7 @@
 import { api } from "../../api/client";
 import type { CleanupBatch, CleanupPlan, CleanupResult, DuplicateReport, KeepPolicy, RestoreResult } from "../../api/types";
-import { errorText, type Slice } from "../context";
+import { errorText } from "../../lib/errors";
+import { type Slice } from "../context";
 
 export interface CleanupSlice {
   dupOpen: boolean;

@@ -1,7 +1,8 @@
 import { api } from "../../api/client";
 import type { AssetRecord, ConflictMode, FolderEntry, MoveResult } from "../../api/types";
 import { forgetEmptyThumbnails } from "../../lib/thumbnails";
-import { errorText, NO_LIBRARY, type Slice } from "../context";
+import { errorText } from "../../lib/errors";
+import { NO_LIBRARY, type Slice } from "../context";
 import { dropConflicts, isAtOrBelow, lastSegment, repointFolderFilter, type DropRequest, type DropState } from "../filtering";
 
 /** The folder dialog's request; no mode counts as "create", no target as the library root. */

@@ -1,7 +1,8 @@
 import { api } from "../../api/client";
 import type { AppInfo, CanvasNodeState, FolderEntry, LibraryRecord, ScanSummary } from "../../api/types";
 import { forgetEmptyThumbnails } from "../../lib/thumbnails";
-import { errorText, type Slice } from "../context";
+import { errorText } from "../../lib/errors";
+import { type Slice } from "../context";
 
 export type MainView = "assets" | "canvas";
 export type ViewMode = "grid" | "list";

@@ -1,6 +1,7 @@
 import { api } from "../../api/client";
 import type { AssetRecord, SmartFolder, TagRecord } from "../../api/types";
-import { errorText, UNDO_LABEL, type Slice } from "../context";
+import { errorText } from "../../lib/errors";
+import { UNDO_LABEL, type Slice } from "../context";
 import type { UndoAction } from "./toast";
 
 export interface OrganiseSlice {

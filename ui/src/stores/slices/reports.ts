@@ -1,6 +1,7 @@
 import { api } from "../../api/client";
 import type { ExportResult, PerfReport } from "../../api/types";
-import { errorText, type Slice } from "../context";
+import { errorText } from "../../lib/errors";
+import { type Slice } from "../context";
 
 export interface ReportsSlice {
   perfOpen: boolean;

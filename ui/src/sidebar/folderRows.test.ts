@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { asset } from "../../tests/fakeApi";
-import { acceptsFolderDrop, buildFolderTree, sidebarCounts, visibleFolderRows, type FolderTreeNode } from "./folderTree";
+import { acceptsFolderDrop, buildFolderTree, sidebarCounts, visibleFolderRows, type FolderTreeNode } from "./folderRows";
 
 const flat = (nodes: FolderTreeNode[]): string[] => nodes.flatMap((n) => [`${n.path}=${n.count}`, ...flat(n.children)]);
 const folder = (rel_path: string) => ({ rel_path });
