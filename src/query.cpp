@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "db_bands.hpp"
 #include "platform/parallel.hpp"
 #include "util/logs.hpp"
 #include "util/paths.hpp"
@@ -105,93 +106,6 @@ std::vector<AssetRecord> collect_assets(Stmt& stmt) {
 
 namespace {
 
-// Tables whose row ids span fewer than this are read by one statement: more connections would
-// cost more than they save.
-constexpr int64_t kBandedRowSpan = 16384;
-constexpr unsigned kMaxBands = 8;
-
-int64_t data_version(Db& db) {
-  Stmt s = db.cached("PRAGMA data_version");
-  require_row(s);
-  return s.get_int(0);
-}
-
-// Reads a long table on several read-only connections at once, each over its own band of row ids
-// [from, to], the outer bands open-ended so no row is left out whatever the span read; answers
-// each band's part in row-id order. All bands must read one state of the catalogue: the data
-// version is taken before anything is read and again once every band has begun its read
-// transaction; should another connection have committed in between, or anything fail, the answer
-// is nullopt and the caller reads alone. A connection inside a transaction of its own also reads
-// alone, as only it sees its uncommitted changes.
-template <typename Part, typename Read>
-std::optional<std::vector<Part>> read_in_bands(Db& db, const char* table, Read read) {
-  const unsigned bands = std::min(platform::worker_limit(), kMaxBands);
-  const char* file = sqlite3_db_filename(db.handle(), "main");
-  if (bands < 2 || file == nullptr || *file == '\0' || sqlite3_get_autocommit(db.handle()) == 0) return std::nullopt;
-  const std::string path = file;
-  int64_t before = 0;
-  int64_t low = 0;
-  int64_t high = 0;
-  try {
-    before = data_version(db);
-    Stmt span = db.cached(std::string("SELECT min(rowid), max(rowid) FROM ") + table);
-    if (!span.step() || span.is_null(0)) return std::nullopt;
-    low = span.get_int(0);
-    high = span.get_int(1);
-  } catch (const DbError&) {
-    return std::nullopt;
-  }
-  if (high - low < kBandedRowSpan) return std::nullopt;
-
-  const int64_t width = (high - low) / bands + 1;
-  std::vector<Part> parts(bands);
-  std::atomic<bool> failed{false};
-  std::mutex mu;
-  std::condition_variable begun_cv;
-  unsigned begun = 0;
-  auto mark_begun = [&] {
-    std::lock_guard lock(mu);
-    ++begun;
-    begun_cv.notify_all();
-  };
-  auto read_band = [&](unsigned b) {
-    bool counted = false;
-    try {
-      auto band = open_db_reader_at(path);
-      // The snapshot is taken by the transaction's first read, before the band counts as begun.
-      band->exec("BEGIN");
-      band->query_int("SELECT count(*) FROM sqlite_schema");
-      mark_begun();
-      counted = true;
-      parts[b] = read(*band, b == 0 ? std::numeric_limits<int64_t>::min() : low + width * b,
-                      b + 1 == bands ? std::numeric_limits<int64_t>::max() : low + width * (b + 1) - 1);
-      band->exec("COMMIT");
-    } catch (...) {
-      failed = true;
-      if (!counted) mark_begun();
-    }
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned b = 0; b < bands; ++b) threads.emplace_back(read_band, b);
-  } catch (...) {
-    failed = true;
-    for (auto b = static_cast<unsigned>(threads.size()); b < bands; ++b) mark_begun();
-  }
-  {
-    std::unique_lock lock(mu);
-    begun_cv.wait(lock, [&] { return begun == bands; });
-  }
-  bool same_state = false;
-  try {
-    same_state = data_version(db) == before;
-  } catch (const DbError&) {
-  }
-  for (auto& t : threads) t.join();
-  if (failed || !same_state) return std::nullopt;
-  return parts;
-}
-
 // The parts of a list, joined in order.
 template <typename T>
 std::vector<T> joined(std::vector<std::vector<T>>& parts) {
@@ -225,9 +139,10 @@ class AssetIdIndex {
  public:
   static constexpr uint32_t kNone = static_cast<uint32_t>(-1);
 
-  explicit AssetIdIndex(const std::vector<AssetRecord>& assets) : ends_(assets.size()) {
+  template <typename List>
+  explicit AssetIdIndex(const List& assets) : ends_(assets.size()) {
     size_t bytes = 0;
-    for (const auto& a : assets) bytes += a.id.size();
+    for (size_t i = 0; i < assets.size(); ++i) bytes += assets[i].id.size();
     ids_.reserve(bytes);
     for (size_t i = 0; i < assets.size(); ++i) {
       ids_.append(assets[i].id);
@@ -266,9 +181,16 @@ class AssetIdIndex {
   size_t mask_ = 0;
 };
 
-}  // namespace
+// Records held in other lists, seen as one list in their own order.
+struct RecordRefs {
+  std::vector<AssetRecord*> at;
+  size_t size() const { return at.size(); }
+  bool empty() const { return at.empty(); }
+  AssetRecord& operator[](size_t i) const { return *at[i]; }
+};
 
-void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& assets) {
+template <typename List>
+void attach_tags(Db& db, int64_t library_id, List& assets) {
   if (assets.empty()) return;
   // The links are matched to the list through an index of its ids, so neither the asset table nor
   // a sort over every link is needed: the tag table is small and each asset's few tags are sorted here.
@@ -318,9 +240,9 @@ void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& asset
           "SELECT at.asset_id, at.tag_id FROM asset_tag at JOIN asset a ON a.id = at.asset_id "
           "WHERE a.library_id = ?1 AND at.asset_id IN (SELECT value FROM json_each(?2))");
       std::string ids = "[";
-      for (const auto& a : assets) {
+      for (size_t i = 0; i < assets.size(); ++i) {
         if (ids.size() > 1) ids.push_back(',');
-        append_json_string(ids, a.id);
+        append_json_string(ids, assets[i].id);
       }
       ids.push_back(']');
       s.bind(1, library_id);
@@ -370,6 +292,12 @@ void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& asset
       assets[i].tags = std::move(own);
     }
   });
+}
+
+}  // namespace
+
+void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& assets) {
+  attach_tags(db, library_id, assets);
 }
 
 AssetRecord load_asset(Db& db, const std::string& asset_id) {
@@ -652,13 +580,13 @@ void sort_assets(std::vector<AssetRecord>& assets, AssetOrder order) {
   }
 }
 
-// Lists each sorted by sort_assets, merged into one as sorting them joined would give: among equal
-// keys, those of an earlier list first.
-std::vector<AssetRecord> merge_sorted(std::vector<std::vector<AssetRecord>>& lists, AssetOrder order) {
+// Lists each sorted by sort_assets, in the order sorting them joined would give: among equal keys,
+// those of an earlier list first. The records stay where they are.
+RecordRefs merged_refs(std::vector<std::vector<AssetRecord>>& lists, AssetOrder order) {
   size_t total = 0;
   for (const auto& l : lists) total += l.size();
-  std::vector<AssetRecord> out;
-  out.reserve(total);
+  RecordRefs out;
+  out.at.reserve(total);
   std::vector<size_t> next(lists.size(), 0);
   with_sort_key(order.key, [&](auto key, auto less) {
     auto before = [&](const AssetRecord& x, const AssetRecord& y) {
@@ -670,7 +598,7 @@ std::vector<AssetRecord> merge_sorted(std::vector<std::vector<AssetRecord>>& lis
         if (next[l] == lists[l].size()) continue;
         if (best == lists.size() || before(lists[l][next[l]], lists[best][next[best]])) best = l;
       }
-      out.push_back(std::move(lists[best][next[best]++]));
+      out.at.push_back(&lists[best][next[best]++]);
     }
   });
   return out;
@@ -800,15 +728,25 @@ std::optional<std::vector<std::vector<AssetRecord>>> read_library_in_bands(Db& d
   return parts;
 }
 
+bool whole_library(const SqlPart& where, int64_t library_id) {
+  return where.sql == kPresentInLibrary && where.params.size() == 1 && where.params[0] == SqlParam(library_id);
+}
+
+// Every band sorted on its own core, then their merged order.
+RecordRefs sorted_bands(std::vector<std::vector<AssetRecord>>& bands, AssetOrder order) {
+  platform::parallel_for(bands.size(), [&](size_t b) { sort_assets(bands[b], order); });
+  return merged_refs(bands, order);
+}
+
 std::vector<AssetRecord> run_asset_query(Db& db, int64_t library_id, const SqlPart& where, AssetOrder order) {
   std::optional<std::vector<std::vector<AssetRecord>>> bands;
-  if (where.sql == kPresentInLibrary && where.params.size() == 1 && where.params[0] == SqlParam(library_id))
-    bands = read_library_in_bands(db, library_id);
+  if (whole_library(where, library_id)) bands = read_library_in_bands(db, library_id);
   std::vector<AssetRecord> assets;
   if (bands) {
-    // Each band is sorted on its own core, then merged, an earlier band first among equals.
-    platform::parallel_for(bands->size(), [&](size_t b) { sort_assets((*bands)[b], order); });
-    assets = merge_sorted(*bands, order);
+    const RecordRefs merged = sorted_bands(*bands, order);
+    assets.reserve(merged.size());
+    for (AssetRecord* r : merged.at) assets.push_back(std::move(*r));
+    bands.reset();
   } else {
     std::string sql = "SELECT ";
     sql.append(ASSET_COLUMNS).append(" FROM asset a WHERE ").append(where.sql);
@@ -821,15 +759,37 @@ std::vector<AssetRecord> run_asset_query(Db& db, int64_t library_id, const SqlPa
   return assets;
 }
 
+struct RuleQuery {
+  SqlPart where;
+  AssetOrder order;
+};
+
+RuleQuery rule_query(int64_t library_id, const json* rules) {
+  static const json kEmpty = json::object();
+  const json& value = rules != nullptr && !rules->is_null() ? *rules : kEmpty;
+  const json* sort = member(value, "sort");
+  return {rules_group_sql(value, library_id), sort != nullptr && sort->is_object() ? sort_order(*sort) : AssetOrder{}};
+}
+
 }  // namespace
 
 std::vector<AssetRecord> query_assets_by_rules(Db& db, int64_t library_id, const json* rules) {
-  static const json kEmpty = json::object();
-  const json& value = rules != nullptr && !rules->is_null() ? *rules : kEmpty;
-  const SqlPart where = rules_group_sql(value, library_id);
-  const json* sort = member(value, "sort");
-  return run_asset_query(db, library_id, where,
-                         sort != nullptr && sort->is_object() ? sort_order(*sort) : AssetOrder{});
+  const RuleQuery q = rule_query(library_id, rules);
+  return run_asset_query(db, library_id, q.where, q.order);
+}
+
+std::string query_assets_json(Db& db, int64_t library_id, const json* rules) {
+  const RuleQuery q = rule_query(library_id, rules);
+  if (whole_library(q.where, library_id)) {
+    if (auto bands = read_library_in_bands(db, library_id)) {
+      // Written from where the bands hold them: a merged copy of every record would add as much
+      // again as the records take, for a library of a million assets several hundred megabytes.
+      RecordRefs merged = sorted_bands(*bands, q.order);
+      attach_tags(db, library_id, merged);
+      return json_asset_refs(std::vector<const AssetRecord*>(merged.at.begin(), merged.at.end()));
+    }
+  }
+  return json_asset_list(run_asset_query(db, library_id, q.where, q.order));
 }
 
 // ================================================================ search
