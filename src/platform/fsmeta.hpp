@@ -30,12 +30,17 @@ struct WalkListing {
 
 // Lists every regular file below `root` (itself followed when it is a link), depth first, each
 // folder before its contents, entries in the order the file system lists them. `skip(name)` is
-// asked for every entry; a skipped folder is not entered. Links, devices and entries that cannot
-// be read are passed over. The folders are listed in order on one thread and the files' metadata
-// is then read on every core, which leaves the result as a one-thread walk would give it.
+// asked for every entry, from any thread; a skipped folder is not entered. Links, devices and
+// entries that cannot be read are passed over. The folders are listed on every core, a level of
+// the tree at a time, and the result is then put as a one-thread walk would give it.
 // Answers none when the root itself cannot be listed.
 std::optional<WalkListing> list_regular_files(const std::filesystem::path& root,
                                               const std::function<bool(std::string_view name)>& skip);
+
+// The names of the folders directly in `dir`, links not counted, in the order the file system lists
+// them, read from the listing's entry types (a lookup only where a file system gives none). Empty
+// when `dir` cannot be listed.
+std::vector<std::string> list_subfolders(const std::filesystem::path& dir);
 
 // Seconds and nanoseconds since 1970 as whole milliseconds, truncated; 0 at or before 1970.
 int64_t epoch_ms(int64_t seconds, uint32_t nanoseconds);
