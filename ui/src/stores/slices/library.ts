@@ -2,6 +2,7 @@ import { api } from "../../api/client";
 import type { AppInfo, CanvasNodeState, FolderEntry, LibraryRecord, ScanSummary } from "../../api/types";
 import { forgetEmptyThumbnails } from "../../lib/thumbnails";
 import { errorText, type Slice } from "../context";
+import { shareRepeatedValues } from "../records";
 
 export type MainView = "assets" | "canvas";
 export type ViewMode = "grid" | "list";
@@ -73,7 +74,7 @@ export const librarySlice: Slice<LibrarySlice> = () => (set, get) => ({
       }
     }
     const four = Promise.all([
-      api.queryAssets(lib, null),
+      api.queryAssets(lib, null).then(shareRepeatedValues),
       api.listTags(lib),
       api.listSmartFolders(),
       api.getCanvasState(lib),
