@@ -66,26 +66,34 @@ export function nameComparer(names: string[]): (a: number, b: number) => number 
     if (i > 0 && namePrimary.compare(sorted[i - 1], sorted[i]) !== 0) r++;
     rank[sorted[i].charCodeAt(0)] = r;
   }
-  // Every name's ranks in one array, name i's at [start[i], start[i + 1]): one small array per name
-  // would cost a million allocations and their memory on a library of a million files.
+  // Every name's ranks in one array, two to an element (a rank is below 2^15), name i's pairs
+  // from start[i]: one small array per name would cost a million allocations and their memory on
+  // a library of a million files, and a pair compares two characters at once.
+  const runs = new Int32Array(names.length);
   const start = new Int32Array(names.length + 1);
   for (let i = 0; i < names.length; i++) {
     const name = names[i];
     let n = 0;
     while (n < name.length && isPlainChar(name.charCodeAt(n))) n++;
-    start[i + 1] = start[i] + n;
+    runs[i] = n;
+    start[i + 1] = start[i] + ((n + 1) >> 1);
   }
-  const ranks = new Int32Array(start[names.length]);
+  const pairs = new Int32Array(start[names.length]);
   for (let i = 0; i < names.length; i++) {
     const name = names[i];
-    for (let k = start[i]; k < start[i + 1]; k++) ranks[k] = rank[name.charCodeAt(k - start[i])];
+    for (let k = 0; k < runs[i]; k++) pairs[start[i] + (k >> 1)] += rank[name.charCodeAt(k)] * (k & 1 ? 1 : 0x8000);
   }
   return (a, b) => {
     const sa = start[a];
     const sb = start[b];
-    const m = Math.min(start[a + 1] - sa, start[b + 1] - sb);
-    for (let i = 0; i < m; i++) {
-      const d = ranks[sa + i] - ranks[sb + i];
+    const m = Math.min(runs[a], runs[b]);
+    const whole = m >> 1;
+    for (let i = 0; i < whole; i++) {
+      const d = pairs[sa + i] - pairs[sb + i];
+      if (d !== 0) return d;
+    }
+    if (m & 1) {
+      const d = (pairs[sa + whole] >> 15) - (pairs[sb + whole] >> 15);
       if (d !== 0) return d;
     }
     // A library repeats names across folders; equal text is equal in any collation.
