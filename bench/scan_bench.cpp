@@ -305,20 +305,20 @@ void run(const fs::path& tree, int runs, double find_ms) {
   fs::remove_all(data);
 }
 
-// 1,000,000 empty files, 100 in each of 10,000 folders, unless the folder already holds them.
+// 1,000,000 empty files, 100 in each of 10,000 folders under files/, unless they are there.
 void generate_million(const fs::path& tree) {
-  if (fs::exists(tree / "done")) return;
+  if (fs::exists(tree / "done")) return;  // beside the library's folder, not in it
   fs::remove_all(tree);
   const char* const exts[] = {"jpg", "png", "mp4", "pdf", "txt", "psd", "mp3", "zip"};
   platform::parallel_for(10000, [&](size_t d) {
     char folder[64];
     std::snprintf(folder, sizeof folder, "set%03zu/batch%05zu", d / 100, d);
-    fs::create_directories(tree / folder);
+    fs::create_directories(tree / "files" / folder);
     for (size_t i = 0; i < 100; ++i) {
       const size_t n = d * 100 + i;
       char name[64];
       std::snprintf(name, sizeof name, "item_%07zu.%s", n, exts[n % std::size(exts)]);
-      std::ofstream(tree / folder / name);
+      std::ofstream(tree / "files" / folder / name);
     }
   });
   std::ofstream(tree / "done");
@@ -332,11 +332,11 @@ void run_million(const fs::path& tree) {
   int64_t lib = 0;
   {
     auto db = open_db();
-    lib = add_library_folder(*db, tree.string()).id;
+    lib = add_library_folder(*db, (tree / "files").string()).id;
   }
-  bare_walk(tree.string());  // warm the page cache
+  bare_walk((tree / "files").string());  // warm the page cache
   const auto t0 = std::chrono::steady_clock::now();
-  const uint64_t counted = bare_walk(tree.string());
+  const uint64_t counted = bare_walk((tree / "files").string());
   const double floor_ms = ms_since(t0);
   std::printf("tree %s: %llu files, %u threads, warm page cache\n\n", tree.c_str(),
               static_cast<unsigned long long>(counted), platform::worker_limit());

@@ -9,7 +9,6 @@
 #include <unordered_map>
 
 #include "colors.hpp"
-#include "db_bands.hpp"
 #include "events.hpp"
 #include "image.hpp"
 #include "platform/fsmeta.hpp"
@@ -200,12 +199,13 @@ bool readable_opt_text(const Stmt& s, int col) {
   return s.is_null(col) || s.column_type(col) == SQLITE_TEXT;
 }
 
-using StoredRow = std::pair<std::string, StoredFileState>;
-
-// The rows a statement selects with the columns of kStoredColumns, each whose columns read as
-// declared.
-std::vector<StoredRow> read_stored_rows(Stmt& s) {
-  std::vector<StoredRow> rows;
+StoredMap load_stored_rows(Db& db, int64_t library_id) {
+  StoredMap rows;
+  rows.reserve(static_cast<size_t>(db.query_int("SELECT COUNT(*) FROM asset WHERE library_id = ?1", library_id)));
+  Stmt s = db.prepare(
+      "SELECT rel_path, size, mtime, width, height, duration_ms, color, color_family, missing, kind FROM asset "
+      "WHERE library_id = ?1");
+  s.bind(1, library_id);
   while (next_row(s)) {
     if (s.column_type(0) != SQLITE_TEXT || !readable_int(s, 1) || !readable_int(s, 2) || !readable_opt_int(s, 3) ||
         !readable_opt_int(s, 4) || !readable_opt_int(s, 5) || !readable_opt_text(s, 6) || !readable_opt_text(s, 7) ||
@@ -222,34 +222,7 @@ std::vector<StoredRow> read_stored_rows(Stmt& s) {
     st.color_family = s.get_opt_text(7);
     st.missing = s.get_int(8) != 0;
     st.kind = s.get_text(9);
-    rows.emplace_back(s.get_text(0), std::move(st));
-  }
-  return rows;
-}
-
-constexpr const char* kStoredRows =
-    "SELECT rel_path, size, mtime, width, height, duration_ms, color, color_family, missing, kind FROM asset "
-    "WHERE library_id = ?1";
-
-StoredMap load_stored_rows(Db& db, int64_t library_id) {
-  // A large library is read on several connections at once, each over its own band of rows.
-  auto bands = read_in_bands<std::vector<StoredRow>>(db, "asset", [&](Db& band, int64_t from, int64_t to) {
-    Stmt s = band.prepare(std::string(kStoredRows) + " AND rowid BETWEEN ?2 AND ?3");
-    s.bind(1, library_id).bind(2, from).bind(3, to);
-    return read_stored_rows(s);
-  });
-  if (!bands) {
-    Stmt s = db.prepare(kStoredRows);
-    s.bind(1, library_id);
-    bands.emplace();
-    bands->push_back(read_stored_rows(s));
-  }
-  size_t total = 0;
-  for (const auto& band : *bands) total += band.size();
-  StoredMap rows;
-  rows.reserve(total);
-  for (auto& band : *bands) {
-    for (auto& [rel_path, st] : band) rows.insert_or_assign(std::move(rel_path), std::move(st));
+    rows.insert_or_assign(s.get_text(0), std::move(st));
   }
   return rows;
 }

@@ -25,19 +25,25 @@ constexpr unsigned kStatMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTI
 constexpr int kStatFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 // Paths longer than this are looked up from their own folder while listing, never from the root.
 constexpr size_t kRootRelativeLimit = 3000;
+constexpr size_t kStatChunk = 256;
 
-// One listed folder: its entries in listing order, files with their metadata and sub-folders by
-// their place in the list of folders.
-struct Entry {
-  std::string name;
-  int64_t folder = -1;  // the sub-folder's place, or -1 for a regular file
-  WalkedFile file;      // sizes and times of a regular file
+struct Level {
+  DIR* dir;
+  size_t rel_len;  // length of the relative folder prefix, trailing "/" included
 };
 
-struct Folder {
-  std::string rel;  // relative path with a trailing "/", empty for the root
-  std::vector<Entry> entries;
+struct Pending {
+  bool stated = false;  // metadata already read while listing
+  bool regular = false;
 };
+
+DIR* open_folder_at(int parent_fd, const char* name) {
+  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) ::close(fd);
+  return d;
+}
 
 // Fills size and times from `stx`; false unless it describes a regular file.
 bool take_stat(const struct statx& stx, WalkedFile& f) {
@@ -48,61 +54,61 @@ bool take_stat(const struct statx& stx, WalkedFile& f) {
   return true;
 }
 
-// The folder at `rel` below the root, never through a link: opened from the root at once while
-// the path is short, else one component after another.
-int open_folder(int root_fd, const std::string& rel) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  if (rel.empty()) return ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  const std::string path = rel.substr(0, rel.size() - 1);
-  if (path.size() < kRootRelativeLimit) return ::openat(root_fd, path.c_str(), kFlags);
-  int fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  size_t from = 0;
-  while (fd >= 0 && from < path.size()) {
-    size_t to = path.find('/', from);
-    if (to == std::string::npos) to = path.size();
-    const int next = ::openat(fd, path.substr(from, to - from).c_str(), kFlags);
-    ::close(fd);
-    fd = next;
-    from = to + 1;
-  }
-  return fd;
-}
-
-// Lists one folder: every entry that is a regular file (with its metadata, read from the folder
-// itself) or a folder, in listing order. New sub-folders are added to `found`.
-void list_folder(int root_fd, Folder& folder, const std::function<bool(std::string_view)>& skip,
-                 std::vector<std::string>& found) {
-  const int fd = open_folder(root_fd, folder.rel);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const char* raw = e->d_name;
+// The listing pass: folders in order, one thread. Regular files are recorded with their paths;
+// their metadata is read here only where the entry type or path length asks for it.
+void list_folders(DIR* root_dir, const std::function<bool(std::string_view)>& skip, WalkListing& out,
+                  std::vector<Pending>& pending) {
+  std::vector<Level> stack;
+  struct CloseAll {
+    std::vector<Level>& levels;
+    ~CloseAll() {
+      for (const Level& l : levels) ::closedir(l.dir);
+    }
+  } close_all{stack};
+  stack.push_back({root_dir, 0});
+  std::string rel;
+  rel.reserve(4096);
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    const dirent* entry = ::readdir(top.dir);
+    if (entry == nullptr) {
+      ::closedir(top.dir);
+      stack.pop_back();
+      continue;
+    }
+    const char* raw = entry->d_name;
     if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
     const std::string_view name(raw);
     if (skip && skip(name)) continue;
-    Entry entry;
-    struct statx stx;
-    if (e->d_type == DT_DIR) {
-      entry.folder = 0;
-    } else if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) {
+    const int fd = ::dirfd(top.dir);
+    rel.resize(top.rel_len);
+    rel.append(name);
+    unsigned char type = entry->d_type;
+    Pending p;
+    WalkedFile f;
+    if (type == DT_UNKNOWN || (type == DT_REG && rel.size() > kRootRelativeLimit)) {
+      struct statx stx;
       if (::statx(fd, raw, kStatFlags, kStatMask, &stx) != 0) continue;
-      if (S_ISDIR(stx.stx_mode) && e->d_type == DT_UNKNOWN) {
-        entry.folder = 0;
-      } else if (!take_stat(stx, entry.file)) {
-        continue;
-      }
-    } else {
+      p.stated = true;
+      p.regular = take_stat(stx, f);
+      type = S_ISDIR(stx.stx_mode) ? DT_DIR : p.regular ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      DIR* child = open_folder_at(fd, raw);
+      if (child == nullptr) continue;
+      rel.push_back('/');
+      stack.push_back({child, rel.size()});  // `top` is invalid from here on
       continue;
     }
-    entry.name = name;
-    if (entry.folder == 0) found.push_back(folder.rel + entry.name + "/");
-    folder.entries.push_back(std::move(entry));
+    if (type != DT_REG) continue;
+    f.path_offset = out.paths.size();
+    f.path_size = static_cast<uint32_t>(rel.size());
+    f.name_offset = static_cast<uint32_t>(top.rel_len);
+    out.paths.append(rel);
+    out.paths.push_back('\0');
+    out.files.push_back(f);
+    pending.push_back(p);
   }
-  ::closedir(dir);
 }
 
 }  // namespace
@@ -130,62 +136,39 @@ std::optional<WalkListing> list_regular_files(const std::filesystem::path& root,
                                               const std::function<bool(std::string_view name)>& skip) {
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return std::nullopt;
-  // The folders are listed a level at a time, each level's folders side by side on every core,
-  // each file's metadata read from its own folder; the listing is then put in the order of a walk
-  // on one thread: depth first, each folder's entries in the order the file system lists them.
-  std::vector<Folder> folders(1);
-  size_t level_begin = 0;
+  const int list_fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+  DIR* root_dir = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (root_dir == nullptr) {
+    if (list_fd >= 0) ::close(list_fd);
+    ::close(root_fd);
+    return std::nullopt;
+  }
+  WalkListing out;
+  std::vector<Pending> pending;
   try {
-    while (level_begin < folders.size()) {
-      const size_t level_end = folders.size();
-      std::vector<std::vector<std::string>> found(level_end - level_begin);
-      parallel_for(level_end - level_begin,
-                   [&](size_t k) { list_folder(root_fd, folders[level_begin + k], skip, found[k]); });
-      std::vector<Folder> added;
-      for (size_t k = 0; k < found.size(); ++k) {
-        size_t next = 0;
-        for (Entry& entry : folders[level_begin + k].entries) {
-          if (entry.folder < 0) continue;
-          entry.folder = static_cast<int64_t>(folders.size() + added.size());
-          added.push_back(Folder{std::move(found[k][next++]), {}});
-        }
+    list_folders(root_dir, skip, out, pending);  // closes root_dir
+    // Metadata lookups are independent of each other: spread them, each filling its own slot.
+    const size_t chunks = (out.files.size() + kStatChunk - 1) / kStatChunk;
+    parallel_for(chunks, [&](size_t c) {
+      const size_t end = std::min(out.files.size(), (c + 1) * kStatChunk);
+      for (size_t i = c * kStatChunk; i < end; ++i) {
+        if (pending[i].stated) continue;
+        struct statx stx;
+        WalkedFile& f = out.files[i];
+        pending[i].regular =
+            ::statx(root_fd, out.paths.c_str() + f.path_offset, kStatFlags, kStatMask, &stx) == 0 && take_stat(stx, f);
       }
-      for (Folder& f : added) folders.push_back(std::move(f));
-      level_begin = level_end;
-    }
+    });
   } catch (...) {
     ::close(root_fd);
     throw;
   }
   ::close(root_fd);
-
-  WalkListing out;
-  struct Place {
-    size_t folder;
-    size_t entry;
-  };
-  std::vector<Place> stack{{0, 0}};
-  while (!stack.empty()) {
-    Place& top = stack.back();
-    Folder& folder = folders[top.folder];
-    if (top.entry == folder.entries.size()) {
-      std::vector<Entry>().swap(folder.entries);
-      stack.pop_back();
-      continue;
-    }
-    Entry& entry = folder.entries[top.entry++];
-    if (entry.folder >= 0) {
-      stack.push_back({static_cast<size_t>(entry.folder), 0});  // `top` is invalid from here on
-      continue;
-    }
-    WalkedFile f = entry.file;
-    f.path_offset = out.paths.size();
-    f.path_size = static_cast<uint32_t>(folder.rel.size() + entry.name.size());
-    f.name_offset = static_cast<uint32_t>(folder.rel.size());
-    out.paths.append(folder.rel).append(entry.name);
-    out.paths.push_back('\0');
-    out.files.push_back(f);
+  size_t kept = 0;
+  for (size_t i = 0; i < out.files.size(); ++i) {
+    if (pending[i].regular) out.files[kept++] = out.files[i];
   }
+  out.files.resize(kept);
   return out;
 }
 

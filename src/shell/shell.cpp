@@ -112,7 +112,7 @@ void answer(PendingReply* p, bool ok, const std::string& body) {
 // hold it more than once.
 constexpr size_t kBandBytes = 8u << 20;
 // Answers whose bands the page never took (a page that went away) are dropped past this many.
-constexpr size_t kMaxBanded = 4;
+constexpr size_t kMaxBanded = 2;
 
 void answer_in_bands(Shell* sh, PendingReply* p, std::string body, AnswerBands bands) {
   while (sh->banded.size() >= kMaxBanded) sh->banded.erase(sh->banded.begin());
