@@ -3,7 +3,10 @@
 // PNG) under images/. Run through bench/scan_bench.sh.
 //
 //   bench_scan_bench --tree DIR --generate     build the tree (about 3 GB)
-//   bench_scan_bench --tree DIR [--runs N]     print the figures
+//   bench_scan_bench --tree DIR [--runs N] [--find-ms MS]
+//                                              print the figures, the rescan also against MS
+//   bench_scan_bench --million DIR             the first scan of 1,000,000 empty files in 10,000
+//                                              folders (made there unless present), with its peak
 //
 // Figures, all on a warm page cache, side by side with a bare lstat walk of the same folders:
 // the first scan of files/ (no images), the first scan of the whole tree (images decoded on every
@@ -234,7 +237,7 @@ double images_per_second(const std::vector<fs::path>& images, unsigned threads) 
   return static_cast<double>(images.size()) / s;
 }
 
-void run(const fs::path& tree, int runs) {
+void run(const fs::path& tree, int runs, double find_ms) {
   const fs::path data = fs::temp_directory_path() / ("corvel-scan-bench-" + std::to_string(::getpid()));
   fs::remove_all(data);
   ::setenv("CORVEL_DATA_DIR", data.c_str(), 1);
@@ -271,6 +274,10 @@ void run(const fs::path& tree, int runs) {
 
   const Timed unchanged = median_of(runs, [&](int) { return scan_in_child(all_lib); });
   row("rescan, nothing changed", unchanged.ms, floor_all, summary_text(unchanged));
+  if (find_ms > 0) {
+    std::printf("%-34s %10.2fx the find walk (%.1f ms; target <= 0.80)\n", "rescan, nothing changed", unchanged.ms / find_ms,
+                find_ms);
+  }
 
   const std::vector<fs::path> victims = renamable(tree / "files");
   const Timed after_rename = median_of(runs, [&](int r) {
@@ -298,34 +305,92 @@ void run(const fs::path& tree, int runs) {
   fs::remove_all(data);
 }
 
+// 1,000,000 empty files, 100 in each of 10,000 folders under files/, unless they are there.
+void generate_million(const fs::path& tree) {
+  if (fs::exists(tree / "done")) return;  // beside the library's folder, not in it
+  fs::remove_all(tree);
+  const char* const exts[] = {"jpg", "png", "mp4", "pdf", "txt", "psd", "mp3", "zip"};
+  platform::parallel_for(10000, [&](size_t d) {
+    char folder[64];
+    std::snprintf(folder, sizeof folder, "set%03zu/batch%05zu", d / 100, d);
+    fs::create_directories(tree / "files" / folder);
+    for (size_t i = 0; i < 100; ++i) {
+      const size_t n = d * 100 + i;
+      char name[64];
+      std::snprintf(name, sizeof name, "item_%07zu.%s", n, exts[n % std::size(exts)]);
+      std::ofstream(tree / "files" / folder / name);
+    }
+  });
+  std::ofstream(tree / "done");
+}
+
+void run_million(const fs::path& tree) {
+  generate_million(tree);
+  const fs::path data = fs::temp_directory_path() / ("corvel-scan-bench-" + std::to_string(::getpid()));
+  fs::remove_all(data);
+  ::setenv("CORVEL_DATA_DIR", data.c_str(), 1);
+  int64_t lib = 0;
+  {
+    auto db = open_db();
+    lib = add_library_folder(*db, (tree / "files").string()).id;
+  }
+  bare_walk((tree / "files").string());  // warm the page cache
+  const auto t0 = std::chrono::steady_clock::now();
+  const uint64_t counted = bare_walk((tree / "files").string());
+  const double floor_ms = ms_since(t0);
+  std::printf("tree %s: %llu files, %u threads, warm page cache\n\n", tree.c_str(),
+              static_cast<unsigned long long>(counted), platform::worker_limit());
+  row("bare lstat walk", floor_ms, floor_ms, "");
+  const Timed first = scan_in_child(lib);
+  row("first scan, 1,000,000 empty files", first.ms, floor_ms, summary_text(first));
+  const Timed again = scan_in_child(lib);
+  row("rescan, nothing changed", again.ms, floor_ms, summary_text(again));
+  fs::remove_all(data);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fs::path tree;
+  fs::path million;
+  double find_ms = 0;
   bool gen = false;
   int runs = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--tree" && i + 1 < argc)
       tree = argv[++i];
+    else if (a == "--find-ms" && i + 1 < argc)
+      find_ms = std::atof(argv[++i]);
+    else if (a == "--million" && i + 1 < argc)
+      million = argv[++i];
     else if (a == "--generate")
       gen = true;
     else if (a == "--runs" && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
     else {
-      std::fprintf(stderr, "usage: %s --tree DIR [--generate] [--runs N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s --tree DIR [--generate] [--runs N] | --million DIR\n", argv[0]);
       return 2;
     }
   }
+  if (!million.empty()) {
+    try {
+      run_million(fs::absolute(million));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "scan bench failed: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
   if (tree.empty()) {
-    std::fprintf(stderr, "--tree is required\n");
+    std::fprintf(stderr, "--tree or --million is required\n");
     return 2;
   }
   try {
     if (gen)
       generate(fs::absolute(tree));
     else
-      run(fs::absolute(tree), runs);
+      run(fs::absolute(tree), runs, find_ms);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "scan bench failed: %s\n", e.what());
     return 1;

@@ -195,7 +195,7 @@ std::string cmd_query_assets(AppState& st, const Args& a) {
   const auto library_id = a.integer("libraryId");
   // Borrowed, not copied: copying a deeply nested value would recurse without bound.
   const json* rules = a.optional("rules");
-  return st.locked([&](Db& db) { return json_asset_list(query_assets_by_rules(db, library_id, rules)); });
+  return st.locked([&](Db& db) { return query_assets_json(db, library_id, rules); });
 }
 
 std::string cmd_search_assets(AppState& st, const Args& a) {

@@ -7,6 +7,7 @@
 
 #include "fsops.hpp"
 #include "platform/files.hpp"
+#include "platform/fsmeta.hpp"
 #include "platform/trash.hpp"
 #include "scan.hpp"
 #include "util/paths.hpp"
@@ -19,24 +20,13 @@ namespace {
 
 using platform::EntryType;
 
-bool hidden(const fs::path& name) {
-  const std::string& n = name.native();
-  return !n.empty() && n.front() == '.';
-}
-
-// A folder entry of a listing that the tree shows: a real folder (not a link), not hidden.
-bool listed_folder(const fs::directory_entry& e) {
-  std::error_code ec;
-  const fs::file_status st = e.symlink_status(ec);
-  return !ec && fs::is_directory(st) && !hidden(e.path().filename());
-}
-
 void walk_folders(const fs::path& dir, const std::string& rel, int64_t depth, std::vector<FolderEntry>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!listed_folder(*it)) continue;
-    const std::string name = path_text(it->path().filename());
+  // Folders are told apart by the listing's entry types: a library holds far more files than
+  // folders, and none of its files needs a lookup of its own.
+  for (const std::string& raw : platform::list_subfolders(dir)) {
+    if (raw.front() == '.') continue;  // hidden
+    const fs::path child = dir / raw;
+    const std::string name = path_text(child.filename());
     FolderEntry entry;
     entry.rel_path = rel.empty() ? name : rel + "/" + name;
     entry.name = name;
@@ -45,7 +35,7 @@ void walk_folders(const fs::path& dir, const std::string& rel, int64_t depth, st
     const size_t at = out.size();
     out.push_back(std::move(entry));
     // Its listed sub-folders come right behind it, so each folder is read once.
-    walk_folders(it->path(), child_rel, depth + 1, out);
+    walk_folders(child, child_rel, depth + 1, out);
     out[at].has_children = out.size() > at + 1;
   }
 }

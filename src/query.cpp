@@ -225,9 +225,10 @@ class AssetIdIndex {
  public:
   static constexpr uint32_t kNone = static_cast<uint32_t>(-1);
 
-  explicit AssetIdIndex(const std::vector<AssetRecord>& assets) : ends_(assets.size()) {
+  template <typename List>
+  explicit AssetIdIndex(const List& assets) : ends_(assets.size()) {
     size_t bytes = 0;
-    for (const auto& a : assets) bytes += a.id.size();
+    for (size_t i = 0; i < assets.size(); ++i) bytes += assets[i].id.size();
     ids_.reserve(bytes);
     for (size_t i = 0; i < assets.size(); ++i) {
       ids_.append(assets[i].id);
@@ -266,9 +267,16 @@ class AssetIdIndex {
   size_t mask_ = 0;
 };
 
-}  // namespace
+// Records held in other lists, seen as one list in their own order.
+struct RecordRefs {
+  std::vector<AssetRecord*> at;
+  size_t size() const { return at.size(); }
+  bool empty() const { return at.empty(); }
+  AssetRecord& operator[](size_t i) const { return *at[i]; }
+};
 
-void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& assets) {
+template <typename List>
+void attach_tags(Db& db, int64_t library_id, List& assets) {
   if (assets.empty()) return;
   // The links are matched to the list through an index of its ids, so neither the asset table nor
   // a sort over every link is needed: the tag table is small and each asset's few tags are sorted here.
@@ -318,9 +326,9 @@ void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& asset
           "SELECT at.asset_id, at.tag_id FROM asset_tag at JOIN asset a ON a.id = at.asset_id "
           "WHERE a.library_id = ?1 AND at.asset_id IN (SELECT value FROM json_each(?2))");
       std::string ids = "[";
-      for (const auto& a : assets) {
+      for (size_t i = 0; i < assets.size(); ++i) {
         if (ids.size() > 1) ids.push_back(',');
-        append_json_string(ids, a.id);
+        append_json_string(ids, assets[i].id);
       }
       ids.push_back(']');
       s.bind(1, library_id);
@@ -370,6 +378,12 @@ void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& asset
       assets[i].tags = std::move(own);
     }
   });
+}
+
+}  // namespace
+
+void load_asset_tags(Db& db, int64_t library_id, std::vector<AssetRecord>& assets) {
+  attach_tags(db, library_id, assets);
 }
 
 AssetRecord load_asset(Db& db, const std::string& asset_id) {
@@ -652,13 +666,13 @@ void sort_assets(std::vector<AssetRecord>& assets, AssetOrder order) {
   }
 }
 
-// Lists each sorted by sort_assets, merged into one as sorting them joined would give: among equal
-// keys, those of an earlier list first.
-std::vector<AssetRecord> merge_sorted(std::vector<std::vector<AssetRecord>>& lists, AssetOrder order) {
+// Lists each sorted by sort_assets, in the order sorting them joined would give: among equal keys,
+// those of an earlier list first. The records stay where they are.
+RecordRefs merged_refs(std::vector<std::vector<AssetRecord>>& lists, AssetOrder order) {
   size_t total = 0;
   for (const auto& l : lists) total += l.size();
-  std::vector<AssetRecord> out;
-  out.reserve(total);
+  RecordRefs out;
+  out.at.reserve(total);
   std::vector<size_t> next(lists.size(), 0);
   with_sort_key(order.key, [&](auto key, auto less) {
     auto before = [&](const AssetRecord& x, const AssetRecord& y) {
@@ -670,7 +684,7 @@ std::vector<AssetRecord> merge_sorted(std::vector<std::vector<AssetRecord>>& lis
         if (next[l] == lists[l].size()) continue;
         if (best == lists.size() || before(lists[l][next[l]], lists[best][next[best]])) best = l;
       }
-      out.push_back(std::move(lists[best][next[best]++]));
+      out.at.push_back(&lists[best][next[best]++]);
     }
   });
   return out;
@@ -800,15 +814,25 @@ std::optional<std::vector<std::vector<AssetRecord>>> read_library_in_bands(Db& d
   return parts;
 }
 
+bool whole_library(const SqlPart& where, int64_t library_id) {
+  return where.sql == kPresentInLibrary && where.params.size() == 1 && where.params[0] == SqlParam(library_id);
+}
+
+// Every band sorted on its own core, then their merged order.
+RecordRefs sorted_bands(std::vector<std::vector<AssetRecord>>& bands, AssetOrder order) {
+  platform::parallel_for(bands.size(), [&](size_t b) { sort_assets(bands[b], order); });
+  return merged_refs(bands, order);
+}
+
 std::vector<AssetRecord> run_asset_query(Db& db, int64_t library_id, const SqlPart& where, AssetOrder order) {
   std::optional<std::vector<std::vector<AssetRecord>>> bands;
-  if (where.sql == kPresentInLibrary && where.params.size() == 1 && where.params[0] == SqlParam(library_id))
-    bands = read_library_in_bands(db, library_id);
+  if (whole_library(where, library_id)) bands = read_library_in_bands(db, library_id);
   std::vector<AssetRecord> assets;
   if (bands) {
-    // Each band is sorted on its own core, then merged, an earlier band first among equals.
-    platform::parallel_for(bands->size(), [&](size_t b) { sort_assets((*bands)[b], order); });
-    assets = merge_sorted(*bands, order);
+    const RecordRefs merged = sorted_bands(*bands, order);
+    assets.reserve(merged.size());
+    for (AssetRecord* r : merged.at) assets.push_back(std::move(*r));
+    bands.reset();
   } else {
     std::string sql = "SELECT ";
     sql.append(ASSET_COLUMNS).append(" FROM asset a WHERE ").append(where.sql);
@@ -821,15 +845,37 @@ std::vector<AssetRecord> run_asset_query(Db& db, int64_t library_id, const SqlPa
   return assets;
 }
 
+struct RuleQuery {
+  SqlPart where;
+  AssetOrder order;
+};
+
+RuleQuery rule_query(int64_t library_id, const json* rules) {
+  static const json kEmpty = json::object();
+  const json& value = rules != nullptr && !rules->is_null() ? *rules : kEmpty;
+  const json* sort = member(value, "sort");
+  return {rules_group_sql(value, library_id), sort != nullptr && sort->is_object() ? sort_order(*sort) : AssetOrder{}};
+}
+
 }  // namespace
 
 std::vector<AssetRecord> query_assets_by_rules(Db& db, int64_t library_id, const json* rules) {
-  static const json kEmpty = json::object();
-  const json& value = rules != nullptr && !rules->is_null() ? *rules : kEmpty;
-  const SqlPart where = rules_group_sql(value, library_id);
-  const json* sort = member(value, "sort");
-  return run_asset_query(db, library_id, where,
-                         sort != nullptr && sort->is_object() ? sort_order(*sort) : AssetOrder{});
+  const RuleQuery q = rule_query(library_id, rules);
+  return run_asset_query(db, library_id, q.where, q.order);
+}
+
+std::string query_assets_json(Db& db, int64_t library_id, const json* rules) {
+  const RuleQuery q = rule_query(library_id, rules);
+  if (whole_library(q.where, library_id)) {
+    if (auto bands = read_library_in_bands(db, library_id)) {
+      // Written from where the bands hold them: a merged copy of every record would add as much
+      // again as the records take, for a library of a million assets several hundred megabytes.
+      RecordRefs merged = sorted_bands(*bands, q.order);
+      attach_tags(db, library_id, merged);
+      return json_asset_refs(std::vector<const AssetRecord*>(merged.at.begin(), merged.at.end()));
+    }
+  }
+  return json_asset_list(run_asset_query(db, library_id, q.where, q.order));
 }
 
 // ================================================================ search

@@ -68,6 +68,8 @@ void bind_params(Stmt& stmt, const std::vector<SqlParam>& params);
 
 // The present assets of a library matching `rules` (null: all), with their tags.
 std::vector<AssetRecord> query_assets_by_rules(Db& db, int64_t library_id, const json* rules);
+// The same list as its JSON text.
+std::string query_assets_json(Db& db, int64_t library_id, const json* rules);
 
 // ---- search
 

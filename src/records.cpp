@@ -63,8 +63,8 @@ void bool_member(std::string& out, const char* name, bool v) {
 }
 
 // Writes the records of [begin, end), each after a comma but the list's first.
-template <typename T, typename F>
-void append_items(std::string& out, const std::vector<T>& list, size_t begin, size_t end, F write) {
+template <typename List, typename F>
+void append_items(std::string& out, const List& list, size_t begin, size_t end, F write) {
   for (size_t i = begin; i < end; ++i) {
     if (i > 0) out.push_back(',');
     write(out, list[i]);
@@ -72,25 +72,38 @@ void append_items(std::string& out, const std::vector<T>& list, size_t begin, si
 }
 
 // Long lists (every asset of a library) are written in chunks on every core and joined in order,
-// which gives the same text as writing them one after the other.
-template <typename T, typename F>
-void append_list(std::string& out, const std::vector<T>& list, F write, size_t per_item) {
+// which gives the same text as writing them one after the other. The chunks are made a group at a
+// time and appended as each group is done, so the text is never held twice over.
+template <typename List, typename F>
+void append_list(std::string& out, const List& list, F write, size_t per_item) {
   constexpr size_t kChunk = 2048;
+  constexpr size_t kGroup = 64;  // chunks per group
+  const size_t n = list.size();
   out.push_back('[');
-  if (list.size() <= kChunk) {
-    out.reserve(out.size() + list.size() * per_item + 1);
-    append_items(out, list, 0, list.size(), write);
+  if (n <= kChunk) {
+    out.reserve(out.size() + n * per_item + 1);
+    append_items(out, list, 0, n, write);
   } else {
-    std::vector<std::string> parts((list.size() + kChunk - 1) / kChunk);
-    platform::parallel_for(parts.size(), [&](size_t c) {
-      parts[c].reserve(kChunk * per_item);
-      append_items(parts[c], list, c * kChunk, std::min(list.size(), (c + 1) * kChunk), write);
-    });
-    size_t total = 0;
-    for (const auto& p : parts) total += p.size();
-    // Room for the few members an answer writes after the list, so the whole is never copied again.
-    out.reserve(out.size() + total + 1 + 4096);
-    for (const auto& p : parts) out.append(p);
+    const size_t chunks = (n + kChunk - 1) / kChunk;
+    std::vector<std::string> parts(std::min(chunks, kGroup));
+    for (size_t first = 0; first < chunks; first += kGroup) {
+      const size_t count = std::min(kGroup, chunks - first);
+      platform::parallel_for(count, [&](size_t g) {
+        const size_t c = first + g;
+        parts[g].clear();
+        parts[g].reserve(kChunk * per_item);
+        append_items(parts[g], list, c * kChunk, std::min(n, (c + 1) * kChunk), write);
+      });
+      size_t bytes = 0;
+      for (size_t g = 0; g < count; ++g) bytes += parts[g].size();
+      if (first == 0) {
+        // Room for the rest at this group's rate and for the few members an answer writes after
+        // the list; pages reserved but never written take no memory.
+        const size_t estimate = bytes / std::min(n, count * kChunk) * n + bytes / 8;
+        out.reserve(out.size() + std::max(bytes, estimate) + 1 + 4096);
+      }
+      for (size_t g = 0; g < count; ++g) out.append(parts[g]);
+    }
   }
   out.push_back(']');
 }
@@ -184,6 +197,11 @@ std::string json_asset_list(const std::vector<AssetRecord>& list) {
 }
 void append_asset_list(std::string& out, const std::vector<AssetRecord>& list) {
   append_list(out, list, serialize_asset_record, 480);
+}
+std::string json_asset_refs(const std::vector<const AssetRecord*>& list) {
+  std::string out;
+  append_list(out, list, [](std::string& o, const AssetRecord* r) { serialize_asset_record(o, *r); }, 480);
+  return out;
 }
 std::string json_library_list(const std::vector<LibraryRecord>& list) {
   return list_json(list, serialize_library_record, 160);

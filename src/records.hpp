@@ -51,6 +51,8 @@ void serialize_library_record(std::string& out, const LibraryRecord& r);
 
 std::string json_tag_list(const std::vector<TagRecord>& list);
 std::string json_asset_list(const std::vector<AssetRecord>& list);
+// The same text for records held elsewhere, in the order of the list.
+std::string json_asset_refs(const std::vector<const AssetRecord*>& list);
 // The same list appended to `out`.
 void append_asset_list(std::string& out, const std::vector<AssetRecord>& list);
 std::string json_library_list(const std::vector<LibraryRecord>& list);

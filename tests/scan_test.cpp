@@ -1,5 +1,6 @@
 #include "scan.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <set>
 
 #include "events.hpp"
+#include "platform/fsmeta.hpp"
 #include "image_fixtures.hpp"
 #include "sample_files.hpp"
 #include "selftest.hpp"
@@ -31,6 +33,48 @@ TEST(FileKinds, ByExactExtension) {
       {"pdf", "pdf"},    {"cr3", "raw"},     {"opus", "audio"},   {"zsh", "code"},  {"markdowns", "other"},
   };
   for (const auto& [ext, kind] : cases) EXPECT_STREQ(kind_for_extension(ext), kind) << ext;
+}
+
+// The walk on one thread that the listing must match: depth first, entries in listing order.
+void reference_walk(const fs::path& dir, const std::string& rel, std::vector<std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name.front() == '_') continue;
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode)) reference_walk(dir / name, rel + name + "/", out);
+    if (S_ISREG(st.st_mode)) out.push_back(rel + name);
+  }
+  ::closedir(d);
+}
+
+TEST(LibraryWalk, ListsEveryFileInTheOrderOfADepthFirstWalk) {
+  TempDir tmp;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 5; ++b) {
+      write_file(tmp / ("f" + std::to_string(a)) / ("g" + std::to_string(b)) / "x.txt", "1");
+      write_file(tmp / ("f" + std::to_string(a)) / ("n" + std::to_string(b) + ".txt"), "22");
+    }
+    write_file(tmp / ("f" + std::to_string(a)) / "_skipped" / "y.txt", "3");
+    write_file(tmp / ("top" + std::to_string(a) + ".txt"), "4");
+  }
+  write_file(tmp / "f0/g0/h/i/j/deep.txt", "5");
+  fs::create_symlink(tmp / "f1", tmp / "f2/link");
+  fs::create_symlink(tmp / "top0.txt", tmp / "f3/link.txt");
+  std::vector<std::string> expected;
+  reference_walk(tmp.path(), "", expected);
+  const auto listing = platform::list_regular_files(tmp.path(), [](std::string_view n) { return n.front() == '_'; });
+  ASSERT_TRUE(listing.has_value());
+  std::vector<std::string> got;
+  for (const auto& f : listing->files) {
+    got.emplace_back(listing->rel_path(f));
+    EXPECT_EQ(listing->name(f), fs::path(got.back()).filename().string());
+    EXPECT_EQ(f.size, static_cast<int64_t>(fs::file_size(tmp / got.back())));
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.size(), 6u * 11 + 1);
 }
 
 TEST(PathComponents, NamesDotsAndInvalidBytes) {

@@ -113,6 +113,25 @@ void list_folders(DIR* root_dir, const std::function<bool(std::string_view)>& sk
 
 }  // namespace
 
+std::vector<std::string> list_subfolders(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  const int fd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    const char* raw = e->d_name;
+    if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder = ::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder) out.emplace_back(raw);
+  }
+  ::closedir(d);
+  return out;
+}
+
 std::optional<WalkListing> list_regular_files(const std::filesystem::path& root,
                                               const std::function<bool(std::string_view name)>& skip) {
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -39,6 +39,10 @@ std::optional<WalkListing> list_regular_files(const std::filesystem::path& root,
 
 // True when both paths (links followed) lie on one file system; false also when either cannot be read.
 bool same_file_system(const std::filesystem::path& a, const std::filesystem::path& b);
+// The names of the folders directly in `dir`, links not counted, in the order the file system lists
+// them, read from the listing's entry types (a lookup only where a file system gives none). Empty
+// when `dir` cannot be listed.
+std::vector<std::string> list_subfolders(const std::filesystem::path& dir);
 
 // Seconds and nanoseconds since 1970 as whole milliseconds, truncated; 0 at or before 1970.
 int64_t epoch_ms(int64_t seconds, uint32_t nanoseconds);

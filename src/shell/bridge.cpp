@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "error.hpp"
@@ -40,9 +41,40 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     return post(message).then(function (reply) {
       var text = String(reply);
       if (text.charAt(0) === "1") return parse(text.slice(1));
+      if (text.charAt(0) === "2") return joinBands(parse(text.slice(1)));
       throw text.slice(1);
     }, function (e) {
       throw String((e && e.message) || e);
+    });
+  }
+  // A long answer comes in bands, a few asked for ahead of the one being parsed, so the shell makes
+  // the next while the page reads this one, and no text of the whole is ever held.
+  var BANDS_AHEAD = 2;
+  function joinBands(meta) {
+    var list = [];
+    var asked = [];
+    var next = 0;
+    function ask(index) {
+      return post(stringify({ key: KEY, cmd: "@BAND@", args: stringify({ token: meta.token, index: index }),
+        bytes: false }));
+    }
+    function take(index) {
+      while (next < meta.bands && next <= index + BANDS_AHEAD) asked[next] = ask(next++);
+      return asked[index].then(function (reply) {
+        asked[index] = null;
+        var text = String(reply);
+        if (text.charAt(0) !== "1") throw text.slice(1);
+        var part = parse(text.slice(1));
+        text = null;
+        for (var i = 0; i < part.length; i++) list.push(part[i]);
+        return index + 1 < meta.bands ? take(index + 1) : undefined;
+      });
+    }
+    return take(0).then(function () {
+      if (meta.member === "") return list;
+      var whole = parse(meta.rest);
+      whole[meta.member] = list;
+      return whole;
     });
   }
   function listen(event, handler) {
@@ -222,7 +254,89 @@ std::string bridge_script(std::string_view key, std::string_view media_base) {
   replace_all(s, "@ORIGIN@", kOrigin);
   replace_all(s, "@PREFIX@", kFilePrefix);
   replace_all(s, "@THEME@", kThemeMessage);
+  replace_all(s, "@BAND@", kBandOperation);
   return s;
+}
+
+namespace {
+
+// The end of the JSON string whose opening quote is at `open`: the place of its closing quote.
+size_t string_end(const std::string& text, size_t open) {
+  size_t at = open;
+  for (;;) {
+    const void* hit = std::memchr(text.data() + at + 1, '"', text.size() - at - 1);
+    if (hit == nullptr) return std::string::npos;
+    at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    size_t slashes = 0;
+    while (text[at - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) return at;
+  }
+}
+
+}  // namespace
+
+std::optional<AnswerBands> answer_bands(const std::string& body, size_t band_bytes) {
+  if (body.size() <= band_bytes || band_bytes == 0) return std::nullopt;
+  AnswerBands out;
+  size_t open = 0;
+  constexpr std::string_view kAssets = "{\"assets\":[";
+  if (body.front() == '[') {
+    open = 0;
+  } else if (body.compare(0, kAssets.size(), kAssets) == 0) {
+    out.member = "assets";
+    open = kAssets.size() - 1;
+  } else {
+    return std::nullopt;
+  }
+  size_t depth = 0, start = open + 1;
+  for (size_t i = open + 1; i < body.size(); ++i) {
+    switch (body[i]) {
+      case '"':
+        i = string_end(body, i);
+        if (i == std::string::npos) return std::nullopt;
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (depth == 0) {
+          if (i > start) out.bands.emplace_back(start, i);
+          if (out.bands.empty()) return std::nullopt;
+          if (!out.member.empty()) out.rest = body.substr(0, open) + "[]" + body.substr(i + 1);
+          return out;
+        }
+        --depth;
+        break;
+      case ',':
+        if (depth == 0 && i - start >= band_bytes) {
+          out.bands.emplace_back(start, i);
+          start = i + 1;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string bands_reply(const AnswerBands& bands, uint64_t token) {
+  ordered_json meta;
+  meta["token"] = token;
+  meta["bands"] = bands.bands.size();
+  meta["member"] = bands.member;
+  meta["rest"] = bands.rest;
+  return "2" + dump_compact(meta);
+}
+
+std::string band_reply(const std::string& body, const AnswerBands& bands, size_t index) {
+  const auto [begin, end] = bands.bands.at(index);
+  std::string text;
+  text.reserve(end - begin + 3);
+  text.append("1[").append(body, begin, end - begin).push_back(']');
+  return text;
 }
 
 std::string event_script(std::string_view key, std::string_view name, std::string_view payload_json) {

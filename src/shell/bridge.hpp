@@ -43,6 +43,24 @@ struct BridgeRequest {
 // is malformed or does not carry `key`.
 BridgeRequest parse_request(std::string_view text, std::string_view key);
 
+// A long answer handed to the page in bands: the elements of its one list, cut between elements
+// into runs of about `band_bytes`, each sent as a list of its own and joined again by the page.
+// The list is the whole answer, or the first member of an object answer, named `member`; `rest` is
+// then the answer with that member's list left empty.
+struct AnswerBands {
+  std::string member;
+  std::string rest;
+  std::vector<std::pair<size_t, size_t>> bands;  // [begin, end) of each run of elements in the answer
+};
+// The bands of an answer longer than `band_bytes`, or nothing for a shorter answer or one of
+// another shape (which then goes whole).
+std::optional<AnswerBands> answer_bands(const std::string& body, size_t band_bytes);
+// The reply that announces bands under `token`, and the reply text of one band.
+std::string bands_reply(const AnswerBands& bands, uint64_t token);
+std::string band_reply(const std::string& body, const AnswerBands& bands, size_t index);
+// The shell operation by which the page asks for one band ({"token", "index"}).
+inline constexpr std::string_view kBandOperation = "plugin:answer|band";
+
 // The script injected at document start into the top frame: the page side of the bridge.
 // `media_base` is the media route's URL prefix; without one, media use file-source URLs too.
 std::string bridge_script(std::string_view key, std::string_view media_base = "");

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,24 +89,27 @@ struct Shell {
   // that cannot start never loops.
   std::vector<gint64> page_restarts;
 
+  // Long answers waiting for the page to take their bands, by token; main thread only.
+  struct Banded {
+    std::string body;
+    AnswerBands bands;
+  };
+  std::map<uint64_t, Banded> banded;
+  uint64_t next_band_token = 1;
+
   Shell(const AppContext& c, const CommandHandler& h, const ShellOptions& o) : context(c), handler(h), options(o) {}
 };
 
 // ---------------------------------------------------------------- answers and events
 
-void answer(PendingReply* p, bool ok, const std::string& body) {
+// Replies with `text` as it is: its first character says how the page reads the rest.
+void reply_text(PendingReply* p, std::string text) {
   // The reply text is handed over as bytes the JavaScript string is made from directly: building
-  // it from a C string measures and converts it through UTF-16 first, which for the every-asset
-  // answer (tens of megabytes) took several times as long.
-  auto* text = new std::string();
-  text->reserve(body.size() + 1);
-  text->push_back(ok ? '1' : '0');
-  if (is_valid_utf8(body))
-    text->append(body);
-  else
-    text->append(sanitize_utf8(body));
+  // it from a C string measures and converts it through UTF-16 first, which for a long answer took
+  // several times as long.
+  auto* held = new std::string(std::move(text));
   GBytes* bytes = g_bytes_new_with_free_func(
-      text->data(), text->size(), [](gpointer d) { delete static_cast<std::string*>(d); }, text);
+      held->data(), held->size(), [](gpointer d) { delete static_cast<std::string*>(d); }, held);
   JSCValue* value = jsc_value_new_string_from_bytes(p->js, bytes);
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(p->reply, value);
@@ -113,6 +117,50 @@ void answer(PendingReply* p, bool ok, const std::string& body) {
   webkit_script_message_reply_unref(p->reply);
   g_object_unref(p->js);
   delete p;
+}
+
+void answer(PendingReply* p, bool ok, const std::string& body) {
+  std::string text;
+  text.reserve(body.size() + 1);
+  text.push_back(ok ? '1' : '0');
+  if (is_valid_utf8(body))
+    text.append(body);
+  else
+    text.append(sanitize_utf8(body));
+  reply_text(p, std::move(text));
+}
+
+// Answers that long go in bands: the page never holds the whole text, nor does this process
+// hold it more than once.
+constexpr size_t kBandBytes = 8u << 20;
+// Answers whose bands the page never took (a page that went away) are dropped past this many.
+constexpr size_t kMaxBanded = 2;
+
+void answer_in_bands(Shell* sh, PendingReply* p, std::string body, AnswerBands bands) {
+  while (sh->banded.size() >= kMaxBanded) sh->banded.erase(sh->banded.begin());
+  const uint64_t token = sh->next_band_token++;
+  std::string announce = bands_reply(bands, token);
+  sh->banded.emplace(token, Shell::Banded{std::move(body), std::move(bands)});
+  reply_text(p, std::move(announce));
+}
+
+void answer_band(Shell* sh, const BridgeRequest& req, PendingReply* pending) {
+  const json args = json::parse(req.args_text, nullptr, false);
+  const json* token = args.is_object() && args.contains("token") ? &args["token"] : nullptr;
+  const json* index = args.is_object() && args.contains("index") ? &args["index"] : nullptr;
+  if (token == nullptr || index == nullptr || !token->is_number_unsigned() || !index->is_number_unsigned()) {
+    answer(pending, false, "a band needs a token and an index");
+    return;
+  }
+  auto it = sh->banded.find(token->get<uint64_t>());
+  const auto at = index->get<uint64_t>();
+  if (it == sh->banded.end() || at >= it->second.bands.bands.size()) {
+    answer(pending, false, "no such band");
+    return;
+  }
+  std::string text = band_reply(it->second.body, it->second.bands, static_cast<size_t>(at));
+  if (at + 1 == it->second.bands.bands.size()) sh->banded.erase(it);
+  reply_text(pending, std::move(text));
 }
 
 void emit_to_page(Shell* sh, const std::string& name, const std::string& payload_json) {
@@ -153,6 +201,15 @@ void queue_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
       r = {false, e.what()};
     }
     if (changes_libraries && r.ok) refresh_libraries(sh);
+    if (r.ok && r.body.size() > kBandBytes) {
+      if (!is_valid_utf8(r.body)) r.body = sanitize_utf8(r.body);
+      if (auto bands = answer_bands(r.body, kBandBytes)) {
+        post_to_main([sh, pending, body = std::move(r.body), bands = std::move(*bands)]() mutable {
+          answer_in_bands(sh, pending, std::move(body), std::move(bands));
+        });
+        return;
+      }
+    }
     post_to_main([pending, r = std::move(r)] { answer(pending, r.ok, r.body); });
   };
   lane_queue(sh, lane).post(std::move(job));
@@ -324,6 +381,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (req.cmd == kThemeMessage) {
     follow_page_theme(req);
     answer(pending, true, "null");
+  } else if (req.cmd == kBandOperation) {
+    answer_band(sh, req, pending);
   } else if (req.cmd.rfind("plugin:", 0) == 0) {
     shell_operation(sh, req, pending);
   } else {

@@ -149,6 +149,55 @@ TEST(Bridge, RangeHeaders) {
   }
 }
 
+// The bands of an answer, each parsed as the page parses it, joined again.
+json joined_bands(const std::string& body, const AnswerBands& bands) {
+  json list = json::array();
+  for (size_t i = 0; i < bands.bands.size(); ++i) {
+    const std::string reply = band_reply(body, bands, i);
+    EXPECT_EQ(reply.front(), '1');
+    for (auto& e : json::parse(reply.substr(1))) list.push_back(e);
+  }
+  return list;
+}
+
+TEST(Bridge, LongAnswersAreCutBetweenTheirListsElements) {
+  const std::string list =
+      R"([{"s":"a,b]\"}{[\\"},{"n":[1,[2,3]],"o":{"x":"]"}},"c,d",null,7,{"t":"\\\\\""},"中,文"])";
+  struct Case {
+    std::string body;
+    std::string member;
+    json list;
+  };
+  for (const Case& c : {Case{list, "", json::parse(list)},
+                        Case{R"({"assets":)" + list + R"(,"total":7,"q":"]"})", "assets", json::parse(list)}}) {
+    for (const size_t band_bytes : {1, 5, 20}) {
+      const auto bands = answer_bands(c.body, band_bytes);
+      ASSERT_TRUE(bands.has_value()) << c.body << " " << band_bytes;
+      EXPECT_EQ(bands->member, c.member);
+      EXPECT_EQ(joined_bands(c.body, *bands), c.list) << band_bytes;
+      // One element a band at the least; longer bands gather several.
+      if (band_bytes == 1) {
+        EXPECT_EQ(bands->bands.size(), c.list.size());
+      }
+      if (band_bytes == 20) {
+        EXPECT_LT(bands->bands.size(), c.list.size());
+      }
+      if (!c.member.empty()) {
+        json rest = json::parse(bands->rest);
+        EXPECT_EQ(rest, json::parse(R"({"assets":[],"total":7,"q":"]"})"));
+      }
+      const json meta = json::parse(bands_reply(*bands, 9).substr(1));
+      EXPECT_EQ(meta["token"], 9);
+      EXPECT_EQ(meta["bands"], bands->bands.size());
+    }
+  }
+  // Short answers, and answers with no list to cut, go whole.
+  for (const std::string& whole : {std::string("[1,2]"), std::string(R"({"total":1,"assets":[1,2,3,4,5,6]})"),
+                                  std::string(R"("a long text answer")"), std::string("[]"), std::string("[1,2")}) {
+    EXPECT_FALSE(answer_bands(whole, whole == "[1,2]" ? 100 : 1).has_value()) << whole;
+  }
+}
+
 TEST(Bridge, FileScopeAllowsOnlyLibrariesDataAndDrops) {
   TempDir tmp;
   write_file(tmp / "lib/a.png", "x");

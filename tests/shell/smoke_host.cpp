@@ -233,6 +233,17 @@ int main(int argc, char** argv) {
       std::thread([] { emit_json_event("smoke-event", json{{"from", "worker"}}); }).join();
       return {true, "null"};
     }
+    if (name == "smoke_long") {  // {object}: a list of 200,000 texts with commas, brackets and quotes, longer
+                                 // than an answer goes whole; as it is or as the first member of an object
+      const bool object = json::parse(args).value("object", false);
+      std::string list = "[";
+      for (int i = 0; i < 200000; ++i) {
+        if (i > 0) list.push_back(',');
+        list += dump_compact(json{{"i", i}, {"s", "a,b]\"}{[\\中" + std::to_string(i)}});
+      }
+      list.push_back(']');
+      return {true, object ? "{\"assets\":" + list + ",\"total\":200000,\"tail\":\"]\"}" : list};
+    }
     if (name == "smoke_paths") {
       return {true,
               dump_compact(json{

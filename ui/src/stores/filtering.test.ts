@@ -103,7 +103,16 @@ describe("the shown assets", () => {
     : f.type === "color" ? a.color_family === f.family
     : true;
 
-  it("equal the filtered list sorted by the field and then the id, whichever filter or sort came before", () => {
+  // Ids that their leading digits tell apart, as catalogue ids are, and ids that share them.
+  const distinctIds = all.map((a, i) => ({
+    ...a,
+    id: `${(((i * 2654435761) >>> 0) * 16 + (i % 16)).toString(16).padStart(13, "0")}${"0".repeat(11)}`,
+  }));
+
+  it.each([
+    ["ids that share their leading digits", all],
+    ["ids that differ in their leading digits", distinctIds],
+  ])("equal the filtered list sorted by the field and then the id, whichever filter or sort came before: %s", (_, all) => {
     for (const field of Object.keys(byField)) {
       for (const dir of ["asc", "desc"] as const) {
         const sort = { field, dir } as SortSpec;

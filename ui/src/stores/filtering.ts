@@ -66,18 +66,36 @@ export function nameComparer(names: string[]): (a: number, b: number) => number 
     if (i > 0 && namePrimary.compare(sorted[i - 1], sorted[i]) !== 0) r++;
     rank[sorted[i].charCodeAt(0)] = r;
   }
-  const keys = names.map((name) => {
+  // Every name's ranks in one array, two to an element (a rank is below 2^15), name i's pairs
+  // from start[i]: one small array per name would cost a million allocations and their memory on
+  // a library of a million files, and a pair compares two characters at once.
+  const runs = new Int32Array(names.length);
+  const start = new Int32Array(names.length + 1);
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
     let n = 0;
     while (n < name.length && isPlainChar(name.charCodeAt(n))) n++;
-    const key = new Int32Array(n);
-    for (let i = 0; i < n; i++) key[i] = rank[name.charCodeAt(i)];
-    return key;
-  });
+    runs[i] = n;
+    start[i + 1] = start[i] + ((n + 1) >> 1);
+  }
+  const pairs = new Int32Array(start[names.length]);
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
+    for (let k = 0; k < runs[i]; k++) pairs[start[i] + (k >> 1)] += rank[name.charCodeAt(k)] * (k & 1 ? 1 : 0x8000);
+  }
   return (a, b) => {
-    const ka = keys[a];
-    const kb = keys[b];
-    const m = Math.min(ka.length, kb.length);
-    for (let i = 0; i < m; i++) if (ka[i] !== kb[i]) return ka[i] - kb[i];
+    const sa = start[a];
+    const sb = start[b];
+    const m = Math.min(runs[a], runs[b]);
+    const whole = m >> 1;
+    for (let i = 0; i < whole; i++) {
+      const d = pairs[sa + i] - pairs[sb + i];
+      if (d !== 0) return d;
+    }
+    if (m & 1) {
+      const d = (pairs[sa + whole] >> 15) - (pairs[sb + whole] >> 15);
+      if (d !== 0) return d;
+    }
     // A library repeats names across folders; equal text is equal in any collation.
     return names[a] === names[b] ? 0 : nameCollator.compare(names[a], names[b]);
   };
@@ -107,23 +125,98 @@ function primaryKeys(list: AssetRecord[], field: string): Float64Array {
   return keys;
 }
 
-/** Positions in `list` in ascending order of `field`; ties fall back to the id (`ids` its keys). */
-function ascendingOrder(list: AssetRecord[], field: string, ids: Float64Array | null): Int32Array {
+const TWO_32 = 2 ** 32;
+
+/**
+ * `from` reordered by ascending `key` (of each position), equal keys keeping their order in `from`:
+ * a radix sort over eleven bits at a time, which takes a few passes over typed arrays where a sort
+ * with a comparison calls back into script some twenty times per element. Null unless every key
+ * is a whole number from 0 to 2^53.
+ */
+function radixOrder(from: Int32Array, key: Float64Array): Int32Array | null {
+  const n = from.length;
+  // The keys travel with the positions, so every pass reads them in order.
+  let lo = new Uint32Array(n);
+  let hi = new Uint32Array(n);
+  for (let i = 0; i < n; i++) {
+    const k = key[from[i]];
+    if (!(k >= 0 && k <= Number.MAX_SAFE_INTEGER) || k % 1 !== 0) return null;
+    hi[i] = Math.floor(k / TWO_32);
+    lo[i] = k % TWO_32;
+  }
+  let at = Int32Array.from(from);
+  let atNext = new Int32Array(n);
+  let loNext = new Uint32Array(n);
+  let hiNext = new Uint32Array(n);
+  const count = new Int32Array(2049);
+  for (const [high, shift] of [
+    [false, 0],
+    [false, 11],
+    [false, 22],
+    [true, 0],
+    [true, 11],
+  ] as const) {
+    const digits = high ? hi : lo;
+    count.fill(0);
+    for (let i = 0; i < n; i++) count[((digits[i] >>> shift) & 2047) + 1]++;
+    if (count.some((c) => c === n)) continue; // every key has this digit
+    for (let d = 0; d < 2048; d++) count[d + 1] += count[d];
+    for (let i = 0; i < n; i++) {
+      const to = count[(digits[i] >>> shift) & 2047]++;
+      atNext[to] = at[i];
+      loNext[to] = lo[i];
+      hiNext[to] = hi[i];
+    }
+    [at, atNext] = [atNext, at];
+    [lo, loNext] = [loNext, lo];
+    [hi, hiNext] = [hiNext, hi];
+  }
+  return at;
+}
+
+/** Positions in id order from the id keys, or null when two ids share their key. */
+function idOrder(ids: Float64Array | null): Int32Array | null {
+  if (ids === null) return null;
+  const identity = new Int32Array(ids.length);
+  for (let i = 0; i < identity.length; i++) identity[i] = i;
+  const order = radixOrder(identity, ids);
+  if (order === null) return null;
+  for (let i = 1; i < order.length; i++) if (ids[order[i]] === ids[order[i - 1]]) return null;
+  return order;
+}
+
+/**
+ * Positions in `list` in ascending order of `field`; ties fall back to the id (`ids` its keys,
+ * `byIdOrder` the positions in id order when the keys settle every tie).
+ */
+function ascendingOrder(list: AssetRecord[], field: string, ids: Float64Array | null, byIdOrder: Int32Array | null): Int32Array {
   const n = list.length;
+  let idRank: Int32Array | null = null;
+  if (byIdOrder !== null) {
+    idRank = new Int32Array(n);
+    for (let i = 0; i < n; i++) idRank[byIdOrder[i]] = i;
+  }
   const byId = (a: number, b: number) =>
-    (ids !== null && ids[a] - ids[b]) || defaultCollator.compare(list[a].id, list[b].id);
+    idRank !== null
+      ? idRank[a] - idRank[b]
+      : (ids !== null && ids[a] - ids[b]) || defaultCollator.compare(list[a].id, list[b].id);
   let key: (a: number, b: number) => number;
   if (field === "name") {
     key = nameComparer(list.map((a) => a.name));
-  } else if (field === "kind") {
-    // A library has a handful of kinds: collate those once and compare their ranks.
-    const kinds = [...new Set(list.map((a) => a.kind))].sort((a, b) => defaultCollator.compare(a, b));
-    const rank = new Map(kinds.map((k, i) => [k, i]));
-    const keys = new Float64Array(n);
-    for (let i = 0; i < n; i++) keys[i] = rank.get(list[i].kind)!;
-    key = (a, b) => keys[a] - keys[b];
   } else {
-    const keys = primaryKeys(list, field);
+    let keys: Float64Array;
+    if (field === "kind") {
+      // A library has a handful of kinds: collate those once and compare their ranks.
+      const kinds = [...new Set(list.map((a) => a.kind))].sort((a, b) => defaultCollator.compare(a, b));
+      const rank = new Map(kinds.map((k, i) => [k, i]));
+      keys = new Float64Array(n);
+      for (let i = 0; i < n; i++) keys[i] = rank.get(list[i].kind)!;
+    } else {
+      keys = primaryKeys(list, field);
+    }
+    // Sorted by key from the id order, equal keys stay in id order.
+    const sorted = byIdOrder !== null ? radixOrder(byIdOrder, keys) : null;
+    if (sorted !== null) return sorted;
     key = (a, b) => keys[a] - keys[b];
   }
   // Sorting positions over typed keys keeps the comparison free of property lookups.
@@ -151,7 +244,10 @@ function pick(list: AssetRecord[], order: Int32Array, test: ((a: AssetRecord) =>
 
 // Each list's id keys and ascending order per field, made once: as the order is total, a filtered
 // list in either direction is a walk along it, so only the first use of a field pays for a sort.
-const orders = new WeakMap<AssetRecord[], { ids: Float64Array | null; byField: Map<string, Int32Array> }>();
+const orders = new WeakMap<
+  AssetRecord[],
+  { ids: Float64Array | null; byIdOrder: Int32Array | null; byField: Map<string, Int32Array> }
+>();
 
 /**
  * The assets of `all` that pass the local `filter` ("smart", "search" and unknown types keep every
@@ -160,12 +256,13 @@ const orders = new WeakMap<AssetRecord[], { ids: Float64Array | null; byField: M
 export function shownAssets(all: AssetRecord[], filter: Filter, sort: SortSpec): AssetRecord[] {
   let known = orders.get(all);
   if (!known) {
-    known = { ids: idKeys(all), byField: new Map() };
+    const ids = idKeys(all);
+    known = { ids, byIdOrder: idOrder(ids), byField: new Map() };
     orders.set(all, known);
   }
   let order = known.byField.get(sort.field);
   if (!order) {
-    order = ascendingOrder(all, sort.field, known.ids);
+    order = ascendingOrder(all, sort.field, known.ids, known.byIdOrder);
     known.byField.set(sort.field, order);
   }
   return pick(all, order, filterTest(filter), sort.dir === "asc");

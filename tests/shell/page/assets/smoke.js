@@ -67,6 +67,16 @@ async function run() {
     badMissing === "invalid args `libraryId` for command `set_active_library`: command set_active_library missing required key libraryId",
     badMissing);
 
+  // Answers long enough to come in bands arrive whole and in order, as a list or as an object.
+  const longList = (list) =>
+    Array.isArray(list) && list.length === 200000 && list.every((e, i) => e.i === i && e.s === `a,b]"}{[\\中${i}`);
+  const long = await shell.invoke("smoke_long", { object: false });
+  check("long answer in bands", longList(long), Array.isArray(long) ? long.length : long);
+  const longObject = await shell.invoke("smoke_long", { object: true });
+  check("long object answer in bands", longObject !== null && longList(longObject.assets) &&
+    same(Object.keys(longObject), ["assets", "total", "tail"]) && longObject.total === 200000 && longObject.tail === "]",
+    longObject && Object.keys(longObject));
+
   const libs = await shell.invoke("list_libraries", {});
   check("catalogue command", Array.isArray(libs) && libs.length === 1, libs);
 

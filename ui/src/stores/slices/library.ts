@@ -3,6 +3,7 @@ import type { AppInfo, CanvasNodeState, FolderEntry, LibraryRecord, ScanSummary 
 import { forgetEmptyThumbnails } from "../../lib/thumbnails";
 import { errorText } from "../../lib/errors";
 import { type Slice } from "../context";
+import { shareRepeatedValues } from "../records";
 
 export type MainView = "assets" | "canvas";
 export type ViewMode = "grid" | "list";
@@ -74,7 +75,7 @@ export const librarySlice: Slice<LibrarySlice> = () => (set, get) => ({
       }
     }
     const four = Promise.all([
-      api.queryAssets(lib, null),
+      api.queryAssets(lib, null).then(shareRepeatedValues),
       api.listTags(lib),
       api.listSmartFolders(),
       api.getCanvasState(lib),
