@@ -43,6 +43,7 @@ struct ThumbnailJob {
   std::string ext;
   fs::path thumb;
   bool makeable = false;
+  bool poster = false;  // made from a frame of a video
 };
 std::optional<ThumbnailJob> thumbnail_job(Db& db, const std::string& asset_id);
 std::optional<std::string> finish_thumbnail(const ThumbnailJob& job);
