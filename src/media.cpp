@@ -22,15 +22,31 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Containers of the kind table's video and audio extensions. Everything else libavformat knows
-// (playlists, concatenation lists, image sequences, network formats...) may open further files or
-// addresses and is never used.
+// The container each video and audio extension of the kind table names. A file is read as the
+// container its extension names, never sniffed: a text named .mp4 costs one failed header read,
+// and nothing else libavformat knows (playlists, concatenation lists, image sequences, network
+// formats...), which may open further files or addresses, is ever used.
+constexpr std::pair<std::string_view, const char*> kContainerByExtension[] = {
+    {"mp4", "mov"},       {"m4v", "mov"}, {"mov", "mov"},  {"m4a", "mov"}, {"mp3", "mp3"},   {"wav", "wav"},
+    {"flac", "flac"},     {"ogg", "ogg"}, {"opus", "ogg"}, {"aac", "aac"}, {"aiff", "aiff"}, {"mkv", "matroska"},
+    {"webm", "matroska"}, {"avi", "avi"}, {"flv", "flv"},  {"wmv", "asf"}};
 constexpr const char* kContainers = "mov,mp3,wav,flac,ogg,aac,aiff,matroska,avi,flv,asf";
 constexpr int64_t kProbeBytes = 1 << 20;
 constexpr int64_t kAnalyzeMicroseconds = 2 * AV_TIME_BASE;
 constexpr int kMaxStreams = 64;
 constexpr int64_t kMaxPixels = int64_t{8192} * 8192;
 constexpr int kMaxSide = 16384;
+
+const AVInputFormat* container_for(const fs::path& file) {
+  std::string ext = file.extension().string();
+  if (ext.size() < 2) return nullptr;
+  ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  for (const auto& [e, name] : kContainerByExtension) {
+    if (e == ext) return av_find_input_format(name);
+  }
+  return nullptr;
+}
 
 void quiet_logs() {
   static std::once_flag once;
@@ -82,10 +98,12 @@ class Input {
  public:
   static std::unique_ptr<Input> open(const fs::path& file, std::chrono::milliseconds limit) {
     quiet_logs();
+    const AVInputFormat* container = container_for(file);
+    if (container == nullptr) return nullptr;
     auto f = platform::InputFile::open(file);
     if (!f || f->size() == 0) return nullptr;
     std::unique_ptr<Input> in(new Input(std::move(*f), Clock::now() + limit));
-    if (!in->start()) return nullptr;
+    if (!in->start(container)) return nullptr;
     return in;
   }
   ~Input() {
@@ -104,7 +122,7 @@ class Input {
  private:
   Input(platform::InputFile file, Clock::time_point deadline) : source_{std::move(file), 0, deadline} {}
 
-  bool start() {
+  bool start(const AVInputFormat* container) {
     constexpr int kBuffer = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
     if (buffer == nullptr) return false;
@@ -128,7 +146,7 @@ class Input {
       avformat_free_context(fmt);
       return false;
     }
-    if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) < 0) return false;  // frees fmt
+    if (avformat_open_input(&fmt, nullptr, container, nullptr) < 0) return false;  // frees fmt
     fmt_ = fmt;
     return true;
   }
@@ -322,7 +340,8 @@ std::optional<RgbaImage> to_rgba(const AVFrame* f, uint32_t width, uint32_t heig
                                    static_cast<int>(height), AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr);
   if (sws == nullptr) return std::nullopt;
   int space = f->colorspace;
-  if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RGB) space = f->height >= 720 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+  if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RGB)
+    space = f->height >= 720 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
   const int full_range = f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
   sws_setColorspaceDetails(sws, sws_getCoefficients(space), full_range, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                            1 << 16, 1 << 16);
@@ -394,8 +413,8 @@ std::optional<RgbaImage> video_poster(const fs::path& file, uint32_t box, std::c
       got = decode_first_frame(*in, st, ctx.get(), frame.get(), 256);
     }
     if (!got || in->expired()) return std::nullopt;
-    const auto [w, h] = fit_inside(display_width(frame.get(), st->sample_aspect_ratio),
-                                   static_cast<uint32_t>(frame->height), box, box);
+    const auto [w, h] =
+        fit_inside(display_width(frame.get(), st->sample_aspect_ratio), static_cast<uint32_t>(frame->height), box, box);
     return to_rgba(frame.get(), w, h);
   } catch (const std::exception&) {
     return std::nullopt;

@@ -3,7 +3,7 @@
 // a poster frame and an attached cover picture. Every file is untrusted input: each reading runs
 // against a deadline, probes a bounded number of bytes, opens only ordinary media containers from
 // local files, and a file whose content does not bear out what its header declares gives no value
-// rather than a wrong one.
+// rather than a wrong one. A file is read as the container its extension names.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -10,8 +10,8 @@
 #include "image.hpp"
 #include "sample_files.hpp"
 #include "scan.hpp"
-#include "util/paths.hpp"
 #include "test_support.hpp"
+#include "util/paths.hpp"
 
 namespace corvel::test {
 namespace {
@@ -148,7 +148,7 @@ void set_box_durations(std::string& b, const char* type, size_t offset) {
 
 std::vector<Damaged> damaged_files() {
   std::vector<Damaged> out;
-  const char* const sources[] = {"clip.mp4", "fast.mp4", "clip.mov", "tone.mp3", "tone.wav",
+  const char* const sources[] = {"clip.mp4",  "fast.mp4", "clip.mov",  "tone.mp3", "tone.wav",
                                  "tone.flac", "tone.ogg", "tone.opus", "tone.aac", "cover.m4a"};
   for (const char* name : sources) {
     const std::string bytes = read_file(source(name));
@@ -165,12 +165,13 @@ std::vector<Damaged> damaged_files() {
     cut("tail", bytes.size() - 64);
     // Bytes flipped inside the data, away from the headers at either end: whatever still reads
     // keeps about the length the intact file has (a raw AAC stream's is estimated from its bit rate).
-    out.push_back({stem + "-flipped" + ext, patched(bytes,
-                                                    [](std::string& b) {
-                                                      for (size_t i = b.size() * 2 / 5; i < b.size() * 3 / 5; i += 7) {
-                                                        b[i] = static_cast<char>(b[i] ^ 0x5a);
-                                                      }
-                                                    }),
+    out.push_back({stem + "-flipped" + ext,
+                   patched(bytes,
+                           [](std::string& b) {
+                             for (size_t i = b.size() * 2 / 5; i < b.size() * 3 / 5; i += 7) {
+                               b[i] = static_cast<char>(b[i] ^ 0x5a);
+                             }
+                           }),
                    name, 2100, 1800});
   }
   // Headers claiming hours over two seconds of content.
@@ -294,7 +295,7 @@ TEST_F(MediaScan, NewAndChangedFilesAreMeasuredAndOtherContainersAreNot) {
 
   // An unchanged row keeps what it holds; a changed file is measured again.
   exec("UPDATE asset SET duration_ms = 12345 WHERE rel_path IN ('a.mp4', 'd.flac')");
-  copy("tone.mp3", "d.flac");
+  copy("cover.flac", "d.flac");
   fs::last_write_time(lib_dir() / "d.flac", fs::file_time_type::clock::now() + std::chrono::hours(1));
   scan();
   EXPECT_EQ(duration("a.mp4"), 12345);

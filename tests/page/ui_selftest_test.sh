@@ -38,8 +38,6 @@ archive-list legacy-office-info heic-big-preview font-sample drop-import-modal c
 asset-move-ui folder-delete-trash""".split()
 
 EXPECTED_FAILURES = {
-    "video-duration-badge": "nothing measures video durations, so every badge shows --:--",
-    "audio-info-cover": "no audio covers are extracted and the asset information has no sample rate",
     "heic-big-preview": "no large previews are made for heic",
     "font-sample": "no font sample pictures, and the asset information names no font family",
 }
