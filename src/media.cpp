@@ -11,6 +11,7 @@ extern "C" {
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "jpeg_writer.hpp"
 #include "platform/durable_io.hpp"
@@ -37,13 +38,55 @@ constexpr int kMaxStreams = 64;
 constexpr int64_t kMaxPixels = int64_t{8192} * 8192;
 constexpr int kMaxSide = 16384;
 
-const AVInputFormat* container_for(const fs::path& file) {
+// The container's demuxer name, or none for an extension no container has.
+const char* container_for(const fs::path& file) {
   std::string ext = file.extension().string();
   if (ext.size() < 2) return nullptr;
   ext.erase(0, 1);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
   for (const auto& [e, name] : kContainerByExtension) {
-    if (e == ext) return av_find_input_format(name);
+    if (e == ext) return name;
+  }
+  return nullptr;
+}
+
+// Whether the file's first bytes can begin that container. A file that cannot is refused before a
+// demuxer is set up, so the many files that only wear a media name cost one small read.
+bool may_begin(std::string_view container, std::string_view head) {
+  const auto at = [&](size_t pos, std::string_view magic) { return head.substr(pos, magic.size()) == magic; };
+  if (container == "mov") {
+    static constexpr std::string_view kBoxes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot",
+                                                  "uuid", "junk", "udta", "prfl", "sidx", "styp", "moof"};
+    return std::any_of(std::begin(kBoxes), std::end(kBoxes), [&](std::string_view box) { return at(4, box); });
+  }
+  if (container == "mp3" || container == "aac") {
+    if (at(0, "ID3") || at(0, "ADIF")) return true;
+    for (size_t i = 0; i + 1 < head.size(); ++i) {  // the sync bits of an MPEG audio or ADTS frame
+      if (static_cast<uint8_t>(head[i]) == 0xFF && (static_cast<uint8_t>(head[i + 1]) & 0xE0) == 0xE0) return true;
+    }
+    return false;
+  }
+  if (container == "flac") return at(0, "fLaC") || at(0, "ID3");
+  if (container == "ogg") return at(0, "OggS");
+  if (container == "wav") return at(0, "RIFF") || at(0, "RF64") || at(0, "BW64");
+  if (container == "aiff") return at(0, "FORM");
+  if (container == "matroska") return at(0, "\x1A\x45\xDF\xA3");
+  if (container == "avi") return at(0, "RIFF");
+  if (container == "flv") return at(0, "FLV");
+  if (container == "asf") return at(0, "\x30\x26\xB2\x75");
+  return false;
+}
+
+// Looked up once: the search walks every demuxer libavformat has.
+const AVInputFormat* demuxer_named(const char* name) {
+  static const auto demuxers = [] {
+    std::vector<std::pair<std::string_view, const AVInputFormat*>> found;
+    for (const auto& [ext, container] : kContainerByExtension)
+      found.emplace_back(container, av_find_input_format(container));
+    return found;
+  }();
+  for (const auto& [container, demuxer] : demuxers) {
+    if (container == name) return demuxer;
   }
   return nullptr;
 }
@@ -98,12 +141,18 @@ class Input {
  public:
   static std::unique_ptr<Input> open(const fs::path& file, std::chrono::milliseconds limit) {
     quiet_logs();
-    const AVInputFormat* container = container_for(file);
-    if (container == nullptr) return nullptr;
+    const char* container = container_for(file);
+    const AVInputFormat* demuxer = container != nullptr ? demuxer_named(container) : nullptr;
+    if (demuxer == nullptr) return nullptr;
     auto f = platform::InputFile::open(file);
     if (!f || f->size() == 0) return nullptr;
+    std::string head(4096, '\0');
+    const ssize_t got = f->pread(head.data(), head.size(), 0);
+    if (got <= 0) return nullptr;
+    head.resize(static_cast<size_t>(got));
+    if (!may_begin(container, head)) return nullptr;
     std::unique_ptr<Input> in(new Input(std::move(*f), Clock::now() + limit));
-    if (!in->start(container)) return nullptr;
+    if (!in->start(demuxer)) return nullptr;
     return in;
   }
   ~Input() {
