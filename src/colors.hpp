@@ -31,7 +31,8 @@ const char* color_family_for(float red, float green, float blue);
 // how many images it handled. Throws DbError.
 uint64_t ensure_asset_colors(Db& db, int64_t library_id);
 
-// Measures nothing: answers 0 once the library is known. Throws DbError.
+// Measures the play time of every present mp4, m4v or mov video of the library that has none
+// yet; answers how many it filled. Throws DbError.
 int64_t ensure_video_durations(Db& db, int64_t library_id);
 
 }  // namespace corvel

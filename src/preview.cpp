@@ -23,6 +23,7 @@
 #include "formats.hpp"
 #include "image.hpp"
 #include "jpeg_writer.hpp"
+#include "media.hpp"
 #include "platform/durable_io.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
@@ -123,6 +124,25 @@ JpegColor thumbnail_color(const RgbaImage& img) {
   return img.source_channels <= 2 && img.source_bit_depth <= 16 ? JpegColor::grey : JpegColor::rgb;
 }
 
+// Writes a cache file under a temporary name, then renames it over `target`, so that a reader
+// never sees a torn file.
+template <typename Write>
+bool write_cache_file(const fs::path& target, Write&& write) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);  // a failure shows in the write below
+  // A name of this making's own: two makings of one file at once never write one file.
+  static std::atomic<uint64_t> makings{0};
+  fs::path tmp = target;
+  tmp.replace_extension(std::to_string(::getpid()) + "-" + std::to_string(++makings) + ".tmp.jpg");
+  if (!write(tmp)) return false;
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
 // Kinds whose pictures come from their own readers rather than the image decoder.
 bool has_own_picture_reader(const std::string& kind) {
   return kind == "raw" || kind == "font";
@@ -147,24 +167,15 @@ void composite_onto_white(RgbaImage& img) {
   }
 }
 
-// Written under a name of this making's own and renamed into place, so a reader never sees a
-// partial file and two makings at once never write one file.
 bool write_cached_picture(const RgbaImage& scaled, const fs::path& thumb, int quality) {
-  std::error_code ec;
-  fs::create_directories(thumb.parent_path(), ec);  // a failure shows in the write below
-  // A name of this making's own: two makings of one thumbnail at once never write one file.
-  static std::atomic<uint64_t> makings{0};
-  fs::path tmp = thumb;
-  tmp.replace_extension(std::to_string(::getpid()) + "-" + std::to_string(++makings) + ".tmp.jpg");
-  if (!write_jpeg_rgba(tmp, scaled.pixels.data(), scaled.width, scaled.height, quality, thumbnail_color(scaled))) {
-    return false;
-  }
-  fs::rename(tmp, thumb, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return false;
-  }
-  return true;
+  return write_cache_file(thumb, [&](const fs::path& tmp) {
+    return write_jpeg_rgba(tmp, scaled.pixels.data(), scaled.width, scaled.height, quality, thumbnail_color(scaled));
+  });
+}
+
+bool make_poster(const ThumbnailJob& job) {
+  const std::optional<RgbaImage> frame = video_poster(job.image, job.box);
+  return frame && write_cached_picture(*frame, job.thumb, job.quality);
 }
 
 bool make_picture(const ThumbnailJob& job) {
@@ -197,6 +208,7 @@ std::optional<ThumbnailJob> thumbnail_job_impl(Db& db, const std::string& asset_
                  picture_format_for(asset->loc.ext) != nullptr || has_own_picture_reader(asset->loc.kind);
   job.image = std::move(asset->file);
   job.ext = std::move(asset->loc.ext);
+  if (asset->loc.kind == "video" && is_probed_video_extension(job.ext)) job.makeable = job.poster = true;
   job.kind = std::move(asset->loc.kind);
   return job;
 }
@@ -206,7 +218,7 @@ std::optional<std::string> finish_picture(const ThumbnailJob& job) {
   const bool cached = fs::is_regular_file(job.thumb, ec);  // a folder in its place is no picture
   if (cached && (!job.makeable || !newer_than(job.image, job.thumb))) return display_text(job.thumb);
   if (!job.makeable) return std::nullopt;
-  if (!make_picture(job)) return std::nullopt;
+  if (!(job.poster ? make_poster(job) : make_picture(job))) return std::nullopt;
   return display_text(job.thumb);
 }
 
@@ -243,6 +255,23 @@ std::optional<ThumbnailJob> preview_job_impl(Db& db, const std::string& asset_id
 
 bool cover_qualifies(const AssetLocation& loc) {
   return loc.kind == "audio";
+}
+
+// The cover the file embeds, written into the cache; none when it embeds none.
+std::optional<std::string> extract_cover(Db& db, const std::string& asset_id) {
+  auto asset = locate(db, asset_id);
+  if (!asset || !cover_qualifies(asset->loc) || !file_exists(asset->file) || !safe_cache_name(asset_id)) {
+    return std::nullopt;
+  }
+  const auto jpeg = embedded_cover_jpeg(asset->file);
+  if (!jpeg) return std::nullopt;
+  const fs::path cover = cache_file("thumbnails", asset->loc.library_id, asset_id + ".cover.jpg");
+  const bool written = write_cache_file(cover, [&](const fs::path& tmp) {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+    return static_cast<bool>(out.flush());
+  });
+  return written ? std::optional(display_text(cover)) : std::nullopt;
 }
 
 }  // namespace
@@ -283,7 +312,8 @@ std::optional<std::string> preview_image_path(Db& db, const std::string& asset_i
 
 std::optional<std::string> cover_path(Db& db, const std::string& asset_id) {
   try {
-    return cached_image(db, asset_id, "thumbnails", ".cover.jpg", cover_qualifies);
+    if (auto cached = cached_image(db, asset_id, "thumbnails", ".cover.jpg", cover_qualifies)) return cached;
+    return extract_cover(db, asset_id);
   } catch (...) {
     return std::nullopt;
   }
@@ -652,6 +682,25 @@ std::optional<ArchiveListing> list_archive(const fs::path& path, std::string_vie
 
 // ================================================================ asset information
 
+namespace {
+
+// Codec, bit rate and, for audio, sample rate and channels; the file's play time where the row has
+// none. Nothing is added for a file that cannot be read as media.
+void add_media_facts(json& o, const fs::path& file, MediaKind kind) {
+  const auto facts = probe_media(file, kind);
+  if (!facts) return;
+  o["codec"] = facts->codec;
+  const auto put = [&](const char* key, const std::optional<int64_t>& v) {
+    if (v) o[key] = *v;
+  };
+  put("bitrate", facts->bitrate_kbps);
+  put("sample_rate", facts->sample_rate);
+  put("channels", facts->channels);
+  if (o["duration_ms"].is_null() && facts->duration_ms) o["duration_ms"] = *facts->duration_ms;
+}
+
+}  // namespace
+
 std::optional<json> describe_asset(Db& db, const std::string& asset_id) {
   auto asset = locate(db, asset_id);
   if (!asset) return std::nullopt;
@@ -686,6 +735,8 @@ std::optional<json> describe_asset(Db& db, const std::string& asset_id) {
   } else if (asset->loc.kind == "font") {
     auto names = font_names(asset->file);
     o["font"] = names ? json{{"family", names->family}, {"style", names->style}} : json(nullptr);
+  } else if (asset->loc.kind == "video" || asset->loc.kind == "audio") {
+    add_media_facts(o, asset->file, asset->loc.kind == "video" ? MediaKind::video : MediaKind::audio);
   }
   return o;
 }

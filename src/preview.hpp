@@ -46,6 +46,7 @@ struct ThumbnailJob {
   bool makeable = false;
   uint32_t box = kThumbnailBox;  // the picture fits inside box x box
   int quality = 75;
+  bool poster = false;  // made from a frame of a video
 };
 std::optional<ThumbnailJob> thumbnail_job(Db& db, const std::string& asset_id);
 std::optional<std::string> finish_thumbnail(const ThumbnailJob& job);

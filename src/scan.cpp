@@ -11,6 +11,7 @@
 #include "colors.hpp"
 #include "events.hpp"
 #include "image.hpp"
+#include "media.hpp"
 #include "platform/fsmeta.hpp"
 #include "platform/parallel.hpp"
 #include "raw_image.hpp"
@@ -371,6 +372,20 @@ void read_image_details(const fs::path& root, std::vector<ScannedFile>& files, c
   });
 }
 
+// Play times of the new and changed videos and audio files, spread over every core like the images.
+void read_media_durations(const fs::path& root, std::vector<ScannedFile>& files, const std::vector<size_t>& writes,
+                          const std::vector<bool>& fresh) {
+  std::vector<size_t> media;
+  for (size_t i : writes) {
+    if (fresh[i] && measures_duration(files[i].kind, files[i].ext)) media.push_back(i);
+  }
+  platform::parallel_for(media.size(), [&](size_t k) {
+    ScannedFile& f = files[media[k]];
+    const MediaKind kind = std::string_view(f.kind) == "video" ? MediaKind::video : MediaKind::audio;
+    if (auto facts = probe_media(root / text_path(f.rel_path), kind)) f.duration_ms = facts->duration_ms;
+  });
+}
+
 // The ids of the files to be written, hashed on every core before the transaction opens.
 std::vector<std::string> ids_of(int64_t library_id, const std::vector<ScannedFile>& files,
                                 const std::vector<size_t>& writes) {
@@ -442,13 +457,14 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
   std::unordered_map<std::string_view, uint64_t> kinds;
   std::vector<size_t> writes;
   std::vector<bool> is_new(files.size(), false);
+  std::vector<bool> fresh(files.size(), false);  // new or changed: measured anew
   for (size_t i = 0; i < files.size(); ++i) {
     ScannedFile& f = files[i];
     ++kinds[f.kind];
     auto it = stored.find(f.rel_path);
     if (it == stored.end()) {
       ++sum.added;
-      is_new[i] = true;
+      is_new[i] = fresh[i] = true;
       writes.push_back(i);
       continue;
     }
@@ -466,6 +482,7 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
       if (row.missing || needs_image_details) writes.push_back(i);
     } else {
       ++sum.updated;
+      fresh[i] = true;
       writes.push_back(i);
     }
   }
@@ -481,6 +498,7 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
   }
 
   read_image_details(root, files, writes);
+  read_media_durations(root, files, writes, fresh);
   const std::vector<std::string> ids = ids_of(library_id, files, writes);
 
   const ScanCacheSize cache(db);

@@ -135,7 +135,7 @@ TEST_F(CatchUp, EnsureAssetColorsFillsFamiliesOnce) {
   EXPECT_EQ(call_error("ensure_asset_colors", {{"libraryId", 99}}), "Query returned no rows");
 }
 
-TEST_F(CatchUp, EnsureVideoDurationsMeasuresNothing) {
+TEST_F(CatchUp, EnsureVideoDurationsFillsNothingItCannotMeasure) {
   write_file(lib_dir() / "clip.mp4", "x");
   const auto id = add_library();
   call("scan_library", {{"libraryId", id}});

@@ -1,7 +1,7 @@
 #pragma once
 // Sample files made on this machine, never downloaded: office documents and archives (libzip,
-// libarchive), a minimal PDF, short video and audio containers, and one sample library holding
-// a file of every format the self-test looks at.
+// libarchive), a minimal PDF, short video and audio containers (playable ones made by the ffmpeg
+// tool), and one sample library holding a file of every format the self-test looks at.
 #include <archive.h>
 #include <archive_entry.h>
 #include <libheif/heif.h>
@@ -21,6 +21,7 @@
 
 #include "image_fixtures.hpp"
 #include "platform/os.hpp"
+#include "platform/run_command.hpp"
 #include "raw_font_samples.hpp"
 
 namespace corvel::test::samples {
@@ -179,6 +180,57 @@ inline std::string pdf_bytes(const std::string& text, const std::string& header_
 }
 
 // ---------------------------------------------------------------- media containers
+
+// Runs the ffmpeg tool, quiet and without a terminal; throws when it fails.
+inline void run_ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  const auto run = corvel::platform::run_command("ffmpeg", all, std::chrono::seconds(120));
+  if (!run.started || run.exit_status != 0) throw std::runtime_error("ffmpeg failed for " + args.back());
+}
+
+// A clip of ffmpeg's test picture with a tone, in the container of the path's extension, the
+// video coded "h264" or "hevc". `size` is the picture's size, such as "160x120".
+inline void write_clip(const fs::path& path, const std::string& codec, int seconds, const std::string& size,
+                       const std::vector<std::string>& extra = {}) {
+  fs::create_directories(path.parent_path());
+  const std::string t = std::to_string(seconds);
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + t,
+                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + t,
+                                   "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"};
+  if (codec == "hevc") {
+    args.insert(args.end(), {"-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1"});
+  } else {
+    args.insert(args.end(), {"-c:v", "libx264"});
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(path.string());
+  run_ffmpeg(args);
+}
+
+// A tone of `seconds`, coded as the path's extension names (mp3, wav, m4a, flac, ogg, opus, aac);
+// with a picture file, that picture embedded as the cover (mp3, m4a and flac).
+inline void write_tone(const fs::path& path, int seconds, const fs::path& cover = {}) {
+  fs::create_directories(path.parent_path());
+  const std::string ext = path.extension().string().substr(1);
+  const std::pair<const char*, const char*> encoders[] = {{"mp3", "libmp3lame"}, {"wav", "pcm_s16le"},
+                                                          {"m4a", "aac"},        {"flac", "flac"},
+                                                          {"ogg", "libvorbis"},  {"opus", "libopus"},
+                                                          {"aac", "aac"}};
+  std::string encoder;
+  for (const auto& [e, name] : encoders) {
+    if (ext == e) encoder = name;
+  }
+  if (encoder.empty()) throw std::runtime_error("no encoder for " + ext);
+  std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                   "sine=frequency=523:sample_rate=44100:duration=" + std::to_string(seconds)};
+  if (!cover.empty()) {
+    args.insert(args.end(), {"-i", cover.string(), "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v",
+                             "attached_pic"});
+  }
+  args.insert(args.end(), {"-c:a", encoder, path.string()});
+  run_ffmpeg(args);
+}
 
 // One ISO base-media box.
 inline std::string box(const char* type, const std::string& payload) {
@@ -376,19 +428,22 @@ inline void write_sample_library(const fs::path& dest) {
   put("字体/示例.ttf", ttf_font_bytes());
   put("原片/相机.dng", dng_bytes(96, 64, uniform(40, 110, 210), 48, 32));
 
-  put("视频/片段.mp4", iso_media_bytes("isom", 2000));
-  put("视频/片段.mov", iso_media_bytes("qt  ", 2000));
+  made("视频/片段.mp4", [](const fs::path& p) { write_clip(p, "h264", 2, "160x120"); });
+  made("视频/片段.mov", [](const fs::path& p) { write_clip(p, "h264", 2, "160x120"); });
   put("视频/片段.mkv", matroska_bytes("matroska"));
   put("视频/片段.webm", matroska_bytes("webm"));
   put("视频/片段.avi", avi_bytes());
   put("视频/片段.flv", flv_bytes());
   put("视频/片段.wmv", asf_bytes());
 
-  put("音频/提示音.mp3", mp3_bytes());
-  put("音频/提示音.wav", wav_bytes());
-  put("音频/sample-cover.m4a", iso_media_bytes("M4A ", 1000));
-  put("音频/提示音.flac", flac_bytes());
-  put("音频/提示音.ogg", ogg_bytes());
+  const fs::path cover = dest / ".cover-scratch.jpg";
+  write_jpeg(cover, 64, 64, uniform(230, 150, 60));
+  made("音频/提示音.mp3", [](const fs::path& p) { write_tone(p, 1); });
+  made("音频/提示音.wav", [](const fs::path& p) { write_tone(p, 1); });
+  made("音频/sample-cover.m4a", [&](const fs::path& p) { write_tone(p, 1, cover); });
+  made("音频/提示音.flac", [](const fs::path& p) { write_tone(p, 1); });
+  made("音频/提示音.ogg", [](const fs::path& p) { write_tone(p, 1); });
+  fs::remove(cover);
 
   put("代码/app.js", "export const answer = 42;\n");
   put("代码/app.ts", "export const answer: number = 42;\n");

@@ -166,8 +166,8 @@ TEST_F(SelftestRun, FreshDataFolderRecordsEveryCheck) {
       {"/recent_7d_count", total},
       {"/untagged_count", total - kImageCount},
       {"/canvas_position_saved", {123.5, 45.25}},
-      {"/previews", {{"image_thumb", true}, {"pdf_preview", true}, {"pdf_thumb", true}, {"video_poster", false}}},
-      {"/video_duration_ok", {{"fallback", 5}, {"ok", false}, {"probed", 2}}},
+      {"/previews", {{"image_thumb", true}, {"pdf_preview", true}, {"pdf_thumb", true}, {"video_poster", true}}},
+      {"/video_duration_ok", {{"fallback", 5}, {"ok", true}, {"probed", 2}}},
       {"/search_combination/query", "红色"},
       {"/search_combination/count", 1},
       {"/search_combination/kinds", {"image"}},
@@ -184,9 +184,9 @@ TEST_F(SelftestRun, FreshDataFolderRecordsEveryCheck) {
       {"/color_filter", {{"count", 1}, {"family", "red"}, {"ok", true}}},
       {"/video_samples/videos", 3},
       {"/video_samples/scanned", 3},
-      {"/video_samples/with_duration", 0},
-      {"/video_samples/valid_copy_duration_ms", nullptr},
-      {"/video_samples/ok", false},
+      {"/video_samples/with_duration", 1},
+      {"/video_samples/valid_copy_duration_ms", 2000},
+      {"/video_samples/ok", true},
       {"/duplicates/candidate_files", 2},
       {"/duplicates/duplicate_files_before", 2},
       {"/duplicates/groups_before", 1},
@@ -247,21 +247,34 @@ TEST_F(SelftestRun, FreshDataFolderRecordsEveryCheck) {
   EXPECT_EQ(read_file(data() / "selftest-extra-media/损坏-截断.mp4"), video.substr(0, 512));
   EXPECT_EQ(read_file(data() / "selftest-extra-media/无时长-文本伪装.mp4"), "this is not a video file");
 
-  // Durations are never measured.
+  // The two-second mp4 and mov clips are measured; the other containers are not.
   ASSERT_EQ(r["video_durations"].size(), kVideoCount);
-  for (const auto& v : r["video_durations"]) EXPECT_TRUE(v["duration_ms"].is_null()) << v;
+  for (const auto& v : r["video_durations"]) {
+    const std::string name = v["name"];
+    EXPECT_EQ(v["duration_ms"], name == "片段.mp4" || name == "片段.mov" ? json(2000) : json(nullptr)) << v;
+  }
 
-  // What no core of the back end reads stays null in the format rows.
+  // What no core of the back end reads stays null in the format rows; the playable media carry
+  // their codec and rates.
   std::set<std::string> exts;
   for (const auto& row : r["formats"]["rows"]) {
     exts.insert(row["ext"].get<std::string>());
-    for (const char* key : {"codec", "sample_rate", "bitrate_kbps", "meta"}) {
+    for (const char* key : {"meta"}) {
       if (row.contains(key)) {
         EXPECT_TRUE(row[key].is_null()) << row;
       }
     }
     if (row["kind"] == "font") {
       EXPECT_EQ(row["font_info"], json({{"family", "Corvel Sample"}, {"style", "Regular"}})) << row;
+    }
+    const bool playable = row["ext"] == "mp4" || row["ext"] == "mov" || row["kind"] == "audio";
+    if (row["kind"] == "video") {
+      EXPECT_EQ(row["codec"], playable ? json("h264") : json(nullptr)) << row;
+    }
+    if (row["kind"] == "audio") {
+      EXPECT_EQ(row["sample_rate"], 44100) << row;
+      EXPECT_GT(row["bitrate_kbps"].get<int64_t>(), 0) << row;
+      EXPECT_EQ(row["cover"], row["ext"] == "m4a") << row;
     }
     if (row["kind"] == "archive") {
       EXPECT_GT(row["archive"]["total"].get<uint64_t>(), 0u) << row;
@@ -389,13 +402,13 @@ const ExpectedCheck kExpectedChecks[] = {
     {"/smart_folder_enabled_toggle_ok", true, ""},
     {"/tag_rename/ok", true, ""},
     {"/previews/image_thumb", true, ""},
-    {"/previews/video_poster", false, "no video poster is ever rendered"},
+    {"/previews/video_poster", true, ""},
     {"/previews/pdf_thumb", true, ""},
     {"/previews/pdf_preview", true, ""},
-    {"/video_duration_ok/ok", false, "video durations are never measured"},
+    {"/video_duration_ok/ok", true, ""},
     {"/color_extract/ok", true, ""},
     {"/color_filter/ok", true, ""},
-    {"/video_samples/ok", false, "no copy gets a duration, as none is measured"},
+    {"/video_samples/ok", true, ""},
     {"/duplicates/item_marked_missing", true, ""},
     {"/duplicates/ok", true, ""},
     {"/cleanup/plan/precheck_ok", true, ""},
@@ -425,8 +438,8 @@ const ExpectedCheck kExpectedChecks[] = {
     {"/folders_sync/reverse/local_new_folder_visible", true, ""},
     {"/folders_sync/ok", true, ""},
     {"/formats/classify/ok", true, ""},
-    {"/formats/cover_art/cover_ok", false, "nothing extracts audio covers"},
-    {"/formats/ok", false, "the format labels below fail"},
+    {"/formats/cover_art/cover_ok", true, ""},
+    {"/formats/ok", true, ""},
     {"/dragdrop/import_copy/bytes_equal", true, ""},
     {"/dragdrop/import_copy/source_kept", true, ""},
     {"/dragdrop/import_copy/tree_with_empty_dir", true, ""},
@@ -455,18 +468,6 @@ const ExpectedCheck kExpectedChecks[] = {
 
 // Booleans that describe the installation or copy a core's answer rather than check anything.
 const char* const kNotChecks[] = {"/portable/portable", "/dragdrop/conflict/cancel_result"};
-
-// The format labels that stay failed, in the report's order, each with its reason.
-const std::pair<const char*, const char*> kExpectedFormatFails[] = {
-    {"video:mp4", "no video thumbnail and no duration"},
-    {"video:mov", "as above"},
-    {"audio_dur:mp3", "no audio duration is measured"},
-    {"audio_dur:wav", "as above"},
-    {"audio_dur:m4a", "as above"},
-    {"audio_dur:flac", "as above"},
-    {"audio_dur:ogg", "as above"},
-    {"cover:m4a", "nothing extracts audio covers"},
-};
 
 void collect_booleans(const json& value, const std::string& pointer, std::map<std::string, bool>& out) {
   if (value.is_boolean()) out[pointer] = value.get<bool>();
@@ -500,9 +501,8 @@ TEST(SelftestCli, ReportMatchesTheExpectedTable) {
     EXPECT_TRUE(want.count(pointer)) << pointer << " = " << value << " is not in the expected table";
   }
 
-  std::vector<std::string> fails;
-  for (const auto& [label, reason] : kExpectedFormatFails) fails.push_back(label);
-  EXPECT_EQ(report["formats"]["fails"], json(fails));
+  // Every format label passes.
+  EXPECT_EQ(report["formats"]["fails"], json::array());
 }
 
 TEST(SelftestCli, AMissingFolderEndsWithTheErrorAndStatusOne) {

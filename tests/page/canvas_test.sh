@@ -6,6 +6,7 @@
 #   tests/page/canvas_test.sh CORVEL_EXE [SHOT_DIR]    screenshots are kept in SHOT_DIR when given
 # Nodes are found on screen from the root node, whose fill no other part of the canvas has: its
 # box gives the zoom and the offset, so a node at a known canvas position has a known screen place.
+# Thumbnails stay off, since the sample clips' posters hold the root's lime too.
 set -u
 exe=$(realpath "$1")
 invoke="$(dirname "$exe")/corvel-invoke"
@@ -106,7 +107,7 @@ expect_state() {  # KEY WANT
 "$invoke" save_canvas_positions \
   "{\"libraryId\":$lib,\"updates\":[{\"node_key\":\"root\",\"x\":0,\"y\":0},{\"node_key\":\"dir:字体\",\"x\":700,\"y\":-300}]}" \
   >/dev/null || fail "save positions"
-start --view=canvas --canvas-debug=no-minimap,no-detail "--canvas-move=dir:音频,700,-600"
+start --view=canvas --canvas-debug=no-minimap,no-detail,no-thumb "--canvas-move=dir:音频,700,-600"
 shot canvas-moved
 expect_state "dir:音频" "700.0 -600.0 false"
 expect_state "root" "0.0 0.0 false"
@@ -176,7 +177,7 @@ got=$(look canvas-dblclick 800 -278 folder 0 0)
 stop
 
 # A saved collapse of the root leaves only the root drawn.
-start --view=canvas --canvas-debug=no-minimap,no-detail --canvas-collapse=root
+start --view=canvas --canvas-debug=no-minimap,no-detail,no-thumb --canvas-collapse=root
 shot canvas-collapsed
 expect_state "root" "0.0 0.0 true"
 got=$(look canvas-collapsed 40 10 root 0 0)
@@ -186,11 +187,11 @@ got=$(look canvas-collapsed 800 -278 folder 0 0)
 stop
 
 # The automatic layout clears every position and keeps the collapse.
-start --view=canvas --canvas-debug=no-minimap,no-detail --canvas-reset
+start --view=canvas --canvas-debug=no-minimap,no-detail,no-thumb --canvas-reset
 expect_state "root" "None None true"
 expect_state "dir:字体" "None None false"
 stop
-start --view=canvas --canvas-debug=no-minimap,no-detail --canvas-uncollapse=root
+start --view=canvas --canvas-debug=no-minimap,no-detail,no-thumb --canvas-uncollapse=root
 shot canvas-reset
 expect_state "root" "None None false"
 stop

@@ -31,10 +31,8 @@ gif-grid-anim video-mov-hevc video-mp4-hevc video-mov-h264 video-fallback-info c
 archive-list legacy-office-info heic-big-preview font-sample drop-import-modal create-file-ui asset-rename-ui
 asset-move-ui folder-delete-trash""".split()
 
-EXPECTED_FAILURES = {
-    "video-duration-badge": "nothing measures video durations, so every badge shows --:--",
-    "audio-info-cover": "no audio covers are extracted and the asset information has no sample rate",
-}
+# Every case is expected to pass; a case that cannot pass here is listed with its reason.
+EXPECTED_FAILURES = {}
 
 out_path, rc = sys.argv[1], int(sys.argv[2])
 lines = [l for l in open(out_path, encoding="utf-8", errors="replace") if l.startswith("UI_SELFTEST_RESULT ")]
