@@ -677,7 +677,7 @@ int run_app(const AppContext& context, const CommandHandler& handler, const Shel
   sh->catalogue_queue.start();
   sh->free_queue.start();
   sh->update_queue.start();
-  sh->picture_queue.start(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
+  sh->picture_queue.start(picture_worker_count());
   sh->catalogue_queue.post([sh] { refresh_libraries(sh); });
 
   set_event_sink([sh](const std::string& name, const std::string& payload) {
