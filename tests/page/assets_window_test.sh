@@ -149,19 +149,19 @@ tag_count() {
   "$invoke" list_tags '{"libraryId":1}' | python3 -c 'import json,sys; print(sum(t["count"] for t in json.load(sys.stdin) if t["name"]=="批量测试"))'
 }
 tagged() { [ "$(tag_count)" = 2 ]; }
-toast_shown() {  # the dark pill of the toast crosses the row through its middle; only that row is
-  # grabbed, so a loaded machine still looks often enough within the toast's few seconds
-  import -window root -crop 340x1+700+843 +repage "$work/batch-toast.png" 2>/dev/null
-  [ "$(share batch-toast 0 0 250 1 171b12 8%)" -gt 150 ]
+undo_at() {  # the undo button sits at the right end of the dark toast pill, on the row through its middle
+  convert "$work/batch-toast.png" txt:- 2>/dev/null |
+    awk -F'[(),]' 'NR > 1 && $3 < 40 && $4 < 40 && $5 < 40 {x = $1} END {if (x != "") print x + 700 - 32}'
 }
+toast_shown() {  # the dark pill of the toast, faded in, crosses the row through its middle; only that
+  # row is grabbed, so a loaded machine still looks often enough within the toast's few seconds
+  import -window root -crop 340x1+700+843 +repage "$work/batch-toast.png" 2>/dev/null
+  [ "$(share batch-toast 0 0 250 1 171b12 8%)" -gt 150 ] && ux=$(undo_at) && [ -n "$ux" ]
+}
+ux=""
 start --theme=light --select=2 --batch-add=批量测试
 wait_for 60 toast_shown || fail "no toast after the batch tag"
 wait_for 60 tagged || fail "batch tag: the catalogue counts $(tag_count) assets with the tag"
-undo_at() {  # the undo button sits at the right end of the dark toast pill, on the row through its middle
-  convert "$work/batch-toast.png" txt:- 2>/dev/null |
-    awk -F'[(),]' 'NR > 1 && $3 < 40 && $4 < 40 && $5 < 40 {x = $1} END {print x + 700 - 32}'
-}
-ux=$(undo_at)
 xdotool mousemove "$ux" 843 click 1
 wait_for 60 bash -c "[ \"\$('$invoke' list_tags '{\"libraryId\":1}' | python3 -c 'import json,sys; print(sum(t[\"count\"] for t in json.load(sys.stdin) if t[\"name\"]==\"批量测试\"))')\" = 0 ]" ||
   fail "undo left $(tag_count) assets with the tag (clicked $ux,843)"
