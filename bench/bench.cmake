@@ -7,6 +7,10 @@ foreach(src ${BENCH_SOURCES})
   target_link_libraries(bench_${name} PRIVATE corvel_core)
   # Test-file writers make some benchmarks' data.
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(name STREQUAL "progressive_jpeg_bench")
+    # Runs the window's own picture queue, which needs nothing else of the window.
+    target_sources(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/shell/command_queue.cpp)
+  endif()
   if(benchmark_FOUND)
     target_link_libraries(bench_${name} PRIVATE benchmark::benchmark)
   endif()

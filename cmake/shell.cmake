@@ -63,11 +63,11 @@ add_dependencies(corvel_shell_tests corvel_shell_smoke corvel)
 # tests read pixels and drive the pointer on timings a real user allows: two locks let no more than
 # two windows run at once, so a parallel test run does not starve them of the CPU.
 add_test(NAME page_window COMMAND ${CMAKE_SOURCE_DIR}/tests/page/window_test.sh $<TARGET_FILE:corvel>)
-set_tests_properties(page_window PROPERTIES TIMEOUT 240 LABELS window RESOURCE_LOCK page_window_a)
+set_tests_properties(page_window PROPERTIES TIMEOUT 480 LABELS window RESOURCE_LOCK page_window_a)
 
 # Files dragged onto the real window from another program's window (a small GTK drag source).
 add_test(NAME page_drag_in COMMAND ${CMAKE_SOURCE_DIR}/tests/page/drag_in_test.sh $<TARGET_FILE:corvel>)
-set_tests_properties(page_drag_in PROPERTIES TIMEOUT 240 LABELS window RESOURCE_LOCK page_window_a)
+set_tests_properties(page_drag_in PROPERTIES TIMEOUT 480 LABELS window RESOURCE_LOCK page_window_a)
 
 # The library screen on the sample library: switches, XTest clicks, a batch tag and its undo, and a
 # card dragged out to another X client.
@@ -77,16 +77,16 @@ add_dependencies(corvel_shell_tests corvel_drop_target)
 add_test(NAME page_assets_window
          COMMAND ${CMAKE_SOURCE_DIR}/tests/page/assets_window_test.sh $<TARGET_FILE:corvel>
                  $<TARGET_FILE:corvel_drop_target> $<TARGET_FILE:corvel-invoke>)
-set_tests_properties(page_assets_window PROPERTIES TIMEOUT 300 LABELS window RESOURCE_LOCK page_window_b)
+set_tests_properties(page_assets_window PROPERTIES TIMEOUT 600 LABELS window RESOURCE_LOCK page_window_b)
 # The toolbar, the search pop-over and the list at three window sizes, read back from the page's box trace.
 add_test(NAME page_layout_window
          COMMAND ${CMAKE_SOURCE_DIR}/tests/page/layout_window_test.sh $<TARGET_FILE:corvel> $<TARGET_FILE:corvel-invoke>)
-set_tests_properties(page_layout_window PROPERTIES TIMEOUT 240 LABELS window RESOURCE_LOCK page_window_a)
+set_tests_properties(page_layout_window PROPERTIES TIMEOUT 480 LABELS window RESOURCE_LOCK page_window_a)
 add_test(NAME page_canvas COMMAND ${CMAKE_SOURCE_DIR}/tests/page/canvas_test.sh $<TARGET_FILE:corvel>)
-set_tests_properties(page_canvas PROPERTIES TIMEOUT 240 LABELS window RESOURCE_LOCK page_window_b)
+set_tests_properties(page_canvas PROPERTIES TIMEOUT 480 LABELS window RESOURCE_LOCK page_window_b)
 
 # The page's self-test and every screen state in the real window on the sample library.
-add_test(NAME page_ui_selftest COMMAND ${CMAKE_SOURCE_DIR}/tests/page/ui_selftest_test.sh $<TARGET_FILE:corvel> 480)
-set_tests_properties(page_ui_selftest PROPERTIES TIMEOUT 540 LABELS window RESOURCE_LOCK page_window_b)
+add_test(NAME page_ui_selftest COMMAND ${CMAKE_SOURCE_DIR}/tests/page/ui_selftest_test.sh $<TARGET_FILE:corvel> 840)
+set_tests_properties(page_ui_selftest PROPERTIES TIMEOUT 900 LABELS window RESOURCE_LOCK page_window_b)
 add_test(NAME page_screen_states COMMAND ${CMAKE_SOURCE_DIR}/tests/page/screen_states_test.sh $<TARGET_FILE:corvel>)
-set_tests_properties(page_screen_states PROPERTIES TIMEOUT 480 LABELS window RESOURCE_LOCK page_window_a)
+set_tests_properties(page_screen_states PROPERTIES TIMEOUT 900 LABELS window RESOURCE_LOCK page_window_a)

@@ -969,9 +969,11 @@ RgbaImage finish_fitted(ResizeSink& sink, const Layout& layout, uint32_t full_w,
 
 }  // namespace
 
-// The largest decode allowed fits in it alone.
+// The coefficient image of one 64-megapixel progressive JPEG with full-resolution colour (384 MB)
+// fits, a second does not: those are what the scan and the picture workers meet in photographers'
+// libraries, and two at once took the process past 750 MB. A decode larger than this runs alone.
 MemoryBudget& image_decode_budget() {
-  static MemoryBudget budget(kMaxPixels * 4);
+  static MemoryBudget budget(uint64_t{384} << 20);
   return budget;
 }
 

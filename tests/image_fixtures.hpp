@@ -83,8 +83,10 @@ inline void write_png(const std::filesystem::path& path, uint32_t w, uint32_t h,
   std::fclose(f);
 }
 
+// progressive: a progressive file with full-resolution colour (no chroma subsampling), whose
+// decoder keeps every coefficient, 128 bytes per 8 x 8 block of each component.
 inline void write_jpeg(const std::filesystem::path& path, uint32_t w, uint32_t h, const PixelFn& px, bool grey = false,
-                       int quality = 95) {
+                       int quality = 95, bool progressive = false) {
   std::filesystem::create_directories(path.parent_path());
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("cannot write jpeg");
@@ -99,6 +101,13 @@ inline void write_jpeg(const std::filesystem::path& path, uint32_t w, uint32_t h
   cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  if (progressive) {
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      cinfo.comp_info[c].h_samp_factor = 1;
+      cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_simple_progression(&cinfo);
+  }
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> line(size_t{w} * 3);
   for (uint32_t y = 0; y < h; ++y) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "colors.hpp"
 #include "image.hpp"
@@ -92,6 +94,37 @@ TEST(MemoryBudget, FullSizeDecodesWaitForTheSharedBudgetAndGiveTheSameColour) {
   EXPECT_EQ(waited->color, alone->color);
   // A failed decode gives its share back too.
   EXPECT_FALSE(dominant_color(tmp / "cut.tif").has_value());
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+TEST(MemoryBudget, BigProgressiveJpegsHoldTheirCoefficientsOneAtATime) {
+  TempDir tmp;
+  // 6000 x 6000 without chroma subsampling: 750 x 750 blocks of 64 two-byte coefficients, three
+  // components, held until the last scan. Two of them at once would not fit the budget.
+  write_jpeg(tmp / "big.jpg", 6000, 6000, uniform(30, 90, 200), false, 95, true);
+  const uint64_t coefficients = uint64_t{750} * 750 * 64 * 2 * 3;
+  MemoryBudget& budget = image_decode_budget();
+  ASSERT_EQ(budget.in_use(), 0u);
+  std::atomic<int> running{2};
+  std::optional<DominantColor> colours[2];
+  std::vector<std::thread> decodes;
+  for (auto& colour : colours) {
+    decodes.emplace_back([&] {
+      colour = dominant_color(tmp / "big.jpg");
+      --running;
+    });
+  }
+  uint64_t most = 0;
+  while (running > 0) {
+    most = std::max(most, budget.in_use());
+    std::this_thread::yield();
+  }
+  for (auto& t : decodes) t.join();
+  EXPECT_EQ(most, coefficients);
+  for (const auto& colour : colours) {
+    ASSERT_TRUE(colour.has_value());
+    EXPECT_EQ(colour->family, "blue");
+  }
   EXPECT_EQ(budget.in_use(), 0u);
 }
 

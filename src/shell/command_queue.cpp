@@ -61,4 +61,8 @@ void CommandQueue::loop() {
   }
 }
 
+unsigned picture_worker_count() {
+  return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+}
+
 }  // namespace corvel::shell

@@ -34,4 +34,8 @@ class CommandQueue {
   std::vector<std::thread> threads_;
 };
 
+// How many workers the window gives pictures: half the cores, two to four, so that decoding never
+// takes the whole machine and one slow picture does not hold up the others.
+unsigned picture_worker_count();
+
 }  // namespace corvel::shell

@@ -823,7 +823,7 @@ int run_app(const AppContext& context, const CommandHandler& handler, const Shel
   }
   for (size_t lane = 0; lane < kLaneCount; ++lane) {
     const bool pictures = static_cast<Lane>(lane) == Lane::pictures;
-    sh->queues[lane].start(pictures ? std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u) : 1u);
+    sh->queues[lane].start(pictures ? picture_worker_count() : 1u);
   }
   lane_queue(sh, Lane::catalogue).post([sh] { refresh_libraries(sh); });
 

@@ -23,13 +23,21 @@ share() {  # SHOT X Y W H HEX [FUZZ] -> per mille of the box's pixels within FUZ
   convert "$work/$1.png" -crop "$4x$5+$2+$3" +repage -fuzz "${7:-4%}" -fill black +opaque "#$6" -fill white -opaque "#$6" \
     -colorspace gray -format '%[fx:int(mean*1000)]' info: 2>/dev/null
 }
-start() {  # starts the window with the given switches and lets them run
+start() {  # starts the window with the given switches and waits until they have run
   : >"$trace"
   "$exe" "$@" >"$work/out.log" 2>&1 &
   cpid=$!
   wait_for 60 grep -q "cliArgs:" "$trace" || fail "no start-up trace ($*): $(cat "$trace" "$work/out.log")"
-  sleep 1.5
 }
+# The green of the brand mark in the top bar (the web view starts at 80,50): bright on the bare
+# page, dim under a dialog's mask.
+brand_green() {
+  import -window root -crop 1x1+104+90 +repage "$work/brand.png" 2>/dev/null
+  local hex
+  hex=$(convert "$work/brand.png" -format "%[hex:p{0,0}]" info: 2>/dev/null | cut -c3-4)
+  echo $((16#${hex:-00}))
+}
+masked() { [ "$(brand_green)" -lt 150 ]; }
 stop() {
   kill "$cpid" 2>/dev/null
   wait "$cpid" 2>/dev/null
@@ -53,10 +61,10 @@ blue_drawn() {
   [ "$blue_cards" -gt $((all_cards + 300)) ]
 }
 start --theme=dark
-wait_for 20 grid_drawn
+wait_for 60 grid_drawn
 stop
 start --filter=color:blue
-wait_for 20 blue_drawn
+wait_for 60 blue_drawn
 stop
 [ "$all_cards" -lt 500 ] || fail "grid: the plain panel still covers $all_cards per mille of the content"
 [ "$blue_cards" -gt $((all_cards + 300)) ] || fail "colour filter did not narrow the grid (plain panel $all_cards -> $blue_cards)"
@@ -68,11 +76,18 @@ search_drawn() {
   [ "$marked" -gt 5 ]
 }
 start --theme=light --search=细节
-wait_for 20 search_drawn
+wait_for 60 search_drawn
 stop
+all_light=""
+plain_drawn() {  # the light grid without a search: its cards cover much of the plain panel, alike in two looks
+  local before=$all_light
+  shot plain
+  all_light=$(content plain ffffff)
+  [ "$all_light" -lt 800 ] && [ "$all_light" = "$before" ]
+}
 start
-sleep 1.5
-shot plain
+all_light=""
+wait_for 60 plain_drawn || fail "plain grid: the plain panel still covers $all_light per mille of the content"
 unmarked=$(share plain 360 356 1130 22 $accent_text_light)  # the first row's names, without the search summary above
 [ "$marked" -gt 5 ] && [ "$unmarked" -lt 2 ] || fail "search marks: $marked per mille with the search, $unmarked without"
 
@@ -88,13 +103,12 @@ sleep 0.3
 xdotool type --delay 60 hevc
 sleep 0.5
 xdotool key Escape
-wait_for 10 typed_drawn || fail "Ctrl+F and typing marked nothing ($typed per mille)"
+wait_for 60 typed_drawn || fail "Ctrl+F and typing marked nothing ($typed per mille)"
 xdotool mousemove 200 152 click 1
 sleep 1
 
 # Clicks: the blue entry of the sidebar narrows the grid; back to all, a click and a Shift click on
 # the first row select three cards, which shows the batch bar.
-all_light=$(content plain ffffff)
 narrowed() {
   shot click-blue
   clicked=$(content click-blue ffffff)
@@ -105,9 +119,9 @@ widened() {
   [ "$(content click-all ffffff)" -lt $((all_light + 50)) ]
 }
 xdotool mousemove 142 591 click 1
-wait_for 10 narrowed || fail "clicking the blue entry did not narrow the grid ($all_light -> $clicked)"
+wait_for 60 narrowed || fail "clicking the blue entry did not narrow the grid ($all_light -> $clicked)"
 xdotool mousemove 200 152 click 1
-wait_for 10 widened || fail "clicking the hero entry did not bring back every card"
+wait_for 60 widened || fail "clicking the hero entry did not bring back every card"
 xdotool mousemove 465 330 click 1
 sleep 1
 shot one
@@ -117,13 +131,17 @@ three_checked() {
   checks=""
   for x in 385 577 768 960; do checks+="$(share range $((x - 5)) 326 10 10 $accent_light) "; done
   read -r c1 c2 c3 c4 <<<"$checks"
-  [ "$c1" -gt 300 ] && [ "$c2" -gt 300 ] && [ "$c3" -gt 300 ] && [ "$c4" -lt 100 ]
+  [ "$c1" -gt 300 ] && [ "$c2" -gt 300 ] && [ "$c3" -gt 300 ] && [ "$c4" -lt 100 ] && [ "$(batch_bar)" -gt 2000 ]
+}
+batch_bar() {  # pixels changed where the batch bar shows, from the look with one card selected
+  local changed
+  changed=$(compare -metric AE -crop 420x40+590+870 "$work/one.png" "$work/range.png" null: 2>&1 | cut -d' ' -f1)
+  echo "${changed%.*}"
 }
 xdotool mousemove 830 330 keydown shift click 1 keyup shift
 # Each selected card shows its check mark in the accent colour at its picture's lower left.
-wait_for 10 three_checked || fail "Shift click did not select the first three cards (check marks: $checks)"
-changed=$(compare -metric AE -crop 420x40+590+870 "$work/one.png" "$work/range.png" null: 2>&1 | cut -d' ' -f1)
-[ "${changed%.*}" -gt 2000 ] || fail "no batch bar for three selected cards ($changed pixels changed)"
+wait_for 60 three_checked || fail "Shift click did not select the first three cards (check marks: $checks)"
+[ "$(batch_bar)" -gt 2000 ] || fail "no batch bar for three selected cards ($(batch_bar) pixels changed)"
 stop
 
 # A batch tag on two assets reaches the catalogue; the toast's undo takes it back.
@@ -131,20 +149,21 @@ tag_count() {
   "$invoke" list_tags '{"libraryId":1}' | python3 -c 'import json,sys; print(sum(t["count"] for t in json.load(sys.stdin) if t["name"]=="批量测试"))'
 }
 tagged() { [ "$(tag_count)" = 2 ]; }
-toast_shown() {  # the dark pill of the toast crosses the row through its middle
-  shot batch-toast
-  [ "$(share batch-toast 700 843 250 1 171b12 8%)" -gt 150 ]
-}
-start --theme=light --select=2 --batch-add=批量测试
-wait_for 20 tagged || fail "batch tag: the catalogue counts $(tag_count) assets with the tag"
-wait_for 5 toast_shown || fail "no toast after the batch tag"
 undo_at() {  # the undo button sits at the right end of the dark toast pill, on the row through its middle
-  convert "$work/batch-toast.png" -crop 340x1+700+843 +repage txt:- 2>/dev/null |
-    awk -F'[(),]' 'NR > 1 && $3 < 40 && $4 < 40 && $5 < 40 {x = $1} END {print x + 700 - 32}'
+  convert "$work/batch-toast.png" txt:- 2>/dev/null |
+    awk -F'[(),]' 'NR > 1 && $3 < 40 && $4 < 40 && $5 < 40 {x = $1} END {if (x != "") print x + 700 - 32}'
 }
-ux=$(undo_at)
+toast_shown() {  # the dark pill of the toast, faded in, crosses the row through its middle; only that
+  # row is grabbed, so a loaded machine still looks often enough within the toast's few seconds
+  import -window root -crop 340x1+700+843 +repage "$work/batch-toast.png" 2>/dev/null
+  [ "$(share batch-toast 0 0 250 1 171b12 8%)" -gt 150 ] && ux=$(undo_at) && [ -n "$ux" ]
+}
+ux=""
+start --theme=light --select=2 --batch-add=批量测试
+wait_for 60 toast_shown || fail "no toast after the batch tag"
+wait_for 60 tagged || fail "batch tag: the catalogue counts $(tag_count) assets with the tag"
 xdotool mousemove "$ux" 843 click 1
-wait_for 10 bash -c "[ \"\$('$invoke' list_tags '{\"libraryId\":1}' | python3 -c 'import json,sys; print(sum(t[\"count\"] for t in json.load(sys.stdin) if t[\"name\"]==\"批量测试\"))')\" = 0 ]" ||
+wait_for 60 bash -c "[ \"\$('$invoke' list_tags '{\"libraryId\":1}' | python3 -c 'import json,sys; print(sum(t[\"count\"] for t in json.load(sys.stdin) if t[\"name\"]==\"批量测试\"))')\" = 0 ]" ||
   fail "undo left $(tag_count) assets with the tag (clicked $ux,843)"
 stop
 
@@ -154,6 +173,8 @@ moved() {
   "$invoke" list_folders '{"libraryId":1}' | grep -q '"rel_path":"文档/视频"'
 }
 start --theme=light
+all_light=""
+wait_for 60 plain_drawn || fail "no grid before the folder drag"
 xdotool mousemove 190 823 mousedown 1
 for step in 1 2 3 4 5 6; do
   xdotool mousemove 190 $((823 + 5 * step))
@@ -162,18 +183,22 @@ done
 xdotool mousemove 192 855
 sleep 0.5
 xdotool mouseup 1
-sleep 1
+wait_for 60 masked || fail "dropping 视频 onto 文档 asked nothing"
 xdotool mousemove 962 557 click 1
-wait_for 15 moved || fail "dropping 视频 onto 文档 and confirming did not move it ($("$invoke" list_folders '{"libraryId":1}' | head -c 300))"
+wait_for 60 moved || fail "dropping 视频 onto 文档 and confirming did not move it ($("$invoke" list_folders '{"libraryId":1}' | head -c 300))"
 [ -d "$work/sample/文档/视频" ] || fail "the folder 视频 is not under 文档 on disk"
 stop
 
 # Drag-out: one card shown, dragged from the grid onto another X client, which receives its file.
 "$drop_target" 0 0 70 46 >"$work/dropped.txt" 2>"$work/drop.err" &
 tpid=$!
-wait_for 10 grep -q ready "$work/dropped.txt" || fail "drop target did not start: $(cat "$work/drop.err")"
+wait_for 60 grep -q ready "$work/dropped.txt" || fail "drop target did not start: $(cat "$work/drop.err")"
+found_drawn() {
+  shot found
+  [ "$(share found 360 410 1130 22 $accent_text_light)" -gt 5 ]
+}
 start --search=产品细节
-sleep 1.5
+wait_for 60 found_drawn || fail "the search for 产品细节 marked no card"
 xdotool mousemove 465 288 mousedown 1
 for step in 1 2 3 4 5 6 7 8; do
   xdotool mousemove $((465 - 55 * step)) $((288 - 34 * step))
@@ -185,7 +210,7 @@ xdotool mousemove 31 21
 sleep 0.3
 xdotool mouseup 1
 want="file://$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$work/sample/作品集/细节图/产品细节-红.jpg")"
-wait_for 10 grep -q "^file://" "$work/dropped.txt" || fail "the drop target received nothing: $(cat "$work/dropped.txt" "$work/drop.err")"
+wait_for 60 grep -q "^file://" "$work/dropped.txt" || fail "the drop target received nothing: $(cat "$work/dropped.txt" "$work/drop.err")"
 got=$(grep '^file://' "$work/dropped.txt")
 [ "$got" = "$want" ] || fail "drag-out delivered '$got', want '$want'"
 stop

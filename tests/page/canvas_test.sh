@@ -70,11 +70,11 @@ start() {  # starts the window with the given arguments and waits until the canv
   "$exe" "$@" >"$work/out.log" 2>&1 &
   cpid=$!
   wait_for 60 grep -q "cliArgs:" "$trace" || fail "no start-up trace ($*): $(cat "$trace" "$work/out.log")"
-  # The automatic fit lands 900 ms after the first nodes; the canvas has settled once the root's box
-  # stays where it was between two looks.
-  sleep 2
+  # The page traces the automatic fit; the canvas has settled once the root's box then stays where
+  # it was between two looks.
+  wait_for 60 grep -q "canvas:fitted" "$trace" || fail "no automatic fit ($*): $(tail -3 "$trace")"
   last=""
-  wait_for 30 settled
+  wait_for 60 settled || fail "the canvas did not settle ($*)"
 }
 settled() {
   local now
@@ -143,13 +143,13 @@ confirm_shown() {
   button=$(look canvas-confirm LIME 480 300 960 640)
   [ "$button" != none ]
 }
-wait_for 10 confirm_shown || fail "no confirm box after the drop$(kill -0 "$cpid" 2>/dev/null || echo "; the program ended: $(tail -60 "$work/out.log")")"
+wait_for 60 confirm_shown || fail "no confirm box after the drop$(kill -0 "$cpid" 2>/dev/null || echo "; the program ended: $(tail -60 "$work/out.log")")"
 read -r bx by <<<"$button"
 xdotool mousemove "$bx" "$by" click 1
 moved() { [ -d "$work/sample/字体/音频" ] && [ ! -e "$work/sample/音频" ]; }
-wait_for 10 moved || fail "the folder did not move on disk: $(ls "$work/sample" "$work/sample/字体")"
+wait_for 60 moved || fail "the folder did not move on disk: $(ls "$work/sample" "$work/sample/字体")"
 last=""
-wait_for 20 settled
+wait_for 60 settled
 shot canvas-after-move
 "$invoke" list_folders "{\"libraryId\":$lib}" >"$work/folders.json"
 python3 -c '
@@ -169,11 +169,13 @@ wait_for 10 beside_parent || fail "the moved folder is not beside its new parent
 read -r rx ry _ <<<"$(look canvas-after-move 40 10 root 0 0)"
 xdotool mousemove "$rx" "$ry" click --repeat 2 --delay 80 1
 root_collapsed() { [ "$(state root)" = "0.0 0.0 true" ]; }
-wait_for 5 root_collapsed || fail "double-click on the root: $(state root)"
-sleep 0.5
-shot canvas-dblclick
-got=$(look canvas-dblclick 800 -278 folder 0 0)
-[ "${got##* }" != yes ] || fail "canvas-dblclick: the placed folder is still drawn"
+wait_for 60 root_collapsed || fail "double-click on the root: $(state root)"
+folded() {
+  shot canvas-dblclick
+  got=$(look canvas-dblclick 800 -278 folder 0 0)
+  [ "${got##* }" != yes ]
+}
+wait_for 60 folded || fail "canvas-dblclick: the placed folder is still drawn"
 stop
 
 # A saved collapse of the root leaves only the root drawn.

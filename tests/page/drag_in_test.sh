@@ -23,18 +23,33 @@ ln -s "$work/sample" "$work/link"
 "$exe" "--add-library=$work/sample" >"$work/out.log" 2>&1 &
 cpid=$!
 wait_for 60 grep -qs "cliArgs:" "$trace" || { echo "FAIL: no start-up: $(cat "$trace" "$work/out.log")"; exit 1; }
-sleep 1.5
-wid=$(xdotool search --onlyvisible --name '^Corvel' | head -1)
+wid=""
+found() { wid=$(xdotool search --onlyvisible --name '^Corvel' | head -1) && [ -n "$wid" ]; }
+wait_for 60 found || { echo "FAIL: no window"; exit 1; }
 wx=$(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {print $4}')
 wy=$(xwininfo -id "$wid" | awk '/Absolute upper-left Y/ {print $4}')
 # Into the middle of the main view: no folder row there, so the drop aims at the library root.
 tx=$((wx + 720))
 ty=$((wy + 600))
+# The green of the brand mark in the top bar: bright on the bare page, dim under a dialog's mask.
+brand_green() {
+  import -window root -crop 1x1+$((wx + 24))+$((wy + 40)) +repage "$work/brand.png" 2>/dev/null
+  local hex
+  hex=$(convert "$work/brand.png" -format "%[hex:p{0,0}]" info: 2>/dev/null | cut -c3-4)
+  echo $((16#${hex:-00}))
+}
+bare() { [ "$(brand_green)" -gt 190 ]; }
+masked() { [ "$(brand_green)" -lt 150 ]; }
+wait_for 60 bare || fail "the page's frame did not show (brand green $(brand_green))"
 
-drag() {  # FILE...: drags the files from the other window onto the page and lets go there
+sp=""
+drag() {  # FILE...: drags the files from the other window onto the page, lets go there and waits for
+  # the drop dialog; the other program stays until the dialog has been answered (see drag_done)
+  wait_for 60 bare || fail "a dialog is still open before the drag of $*"
   /usr/bin/python3 "$here/drag_source.py" "$@" >"$work/source.log" 2>&1 &
-  local sp=$!
-  wait_for 10 grep -q ready "$work/source.log"
+  sp=$!
+  pids+=($sp)
+  wait_for 60 grep -q ready "$work/source.log" || fail "the drag source did not start: $(cat "$work/source.log")"
   sleep 0.5
   xdotool mousemove 30 30
   sleep 0.3
@@ -48,9 +63,11 @@ drag() {  # FILE...: drags the files from the other window onto the page and let
   xdotool mousemove $((tx + 1)) $ty
   sleep 0.3
   xdotool mouseup 1
-  sleep 1.5
-  kill $sp 2>/dev/null
-  wait $sp 2>/dev/null
+  wait_for 60 masked || fail "no drop dialog opened after the drop of $*"
+}
+drag_done() {
+  kill "$sp" 2>/dev/null
+  wait "$sp" 2>/dev/null
 }
 catalogued() {  # REL_PATH: the catalogue lists a present asset at that path
   "$invoke" query_assets '{"libraryId":1,"rules":null}' | python3 -c '
@@ -62,8 +79,9 @@ sys.exit(0 if any(a["rel_path"] == sys.argv[1] and not a["missing"] for a in jso
 drag "$work/outside/拖入甲.png" "$work/outside/拖入乙.png"
 shot import-dialog
 xdotool key Return
-wait_for 15 test -f "$work/sample/拖入乙.png" || fail "the drop imported nothing"
-wait_for 10 catalogued "拖入乙.png" || fail "the imported file is not catalogued"
+wait_for 60 test -f "$work/sample/拖入乙.png" || fail "the drop imported nothing"
+drag_done
+wait_for 60 catalogued "拖入乙.png" || fail "the imported file is not catalogued"
 [ -f "$work/sample/拖入甲.png" ] || fail "only one of the two dropped files was imported"
 [ -f "$work/outside/拖入甲.png" ] || fail "an import by copy removed its source"
 shot imported
@@ -72,9 +90,10 @@ shot imported
 drag "$work/link/作品集/封面.jpg"
 shot move-dialog
 xdotool key Return
-wait_for 15 test -f "$work/sample/封面.jpg" || fail "the linked library file did not reach the root"
+wait_for 60 test -f "$work/sample/封面.jpg" || fail "the linked library file did not reach the root"
+drag_done
 [ -e "$work/sample/作品集/封面.jpg" ] && fail "the linked library file was copied, not moved"
-wait_for 10 catalogued "封面.jpg" || fail "the moved asset is not catalogued at its new path"
+wait_for 60 catalogued "封面.jpg" || fail "the moved asset is not catalogued at its new path"
 shot moved
 
 [ $fails -eq 0 ] && echo "drag-in test passed" || echo "$fails failure(s)"

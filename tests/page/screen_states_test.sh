@@ -17,7 +17,7 @@ start() {  # STATE [ARGS...]: starts the window in that state and waits until th
   xdotool mousemove 0 0
   "$exe" "$@" "--ui-shot=$state" >"$work/out.log" 2>&1 &
   cpid=$!
-  if ! wait_for 90 traced "uiShot:done $state "; then
+  if ! wait_for 180 traced "uiShot:done $state "; then
     fail "$state: not reached: $(tail -3 "$trace" "$work/out.log")"
     return 1
   fi
@@ -48,7 +48,7 @@ done
 rect() {  # WHAT -> "x y" of the centre in page pixels
   grep -a "^rect:$1:" "$trace" | tail -1 | sed -E "s/^rect:$1:([0-9-]+),([0-9-]+),.*/\1 \2/"
 }
-if start drag-src && wait_for 10 traced "dpr:"; then
+if start drag-src && wait_for 60 traced "dpr:"; then
   vp=$(grep -a "^dpr:" "$trace" | tail -1)
   read -r vw vh < <(echo "$vp" | sed -E 's/.*viewport:([0-9]+)x([0-9]+)/\1 \2/')
   ratio=$(echo "$vp" | cut -d: -f2)
@@ -76,7 +76,8 @@ if start drag-src && wait_for 10 traced "dpr:"; then
     sleep 0.3
     xdotool mouseup 1
     # The page carries the drop out 800 ms after the dialog opens: watch closely to photograph it.
-    for _ in $(seq 400); do traced "dropstate:" && break; sleep 0.05; done
+    end=$(($(date +%s) + 60))
+    until traced "dropstate:" || [ "$(date +%s)" -ge $end ]; do sleep 0.05; done
     if traced "dropstate:"; then
       # The last picture taken before the page reports the submit button shows the open dialog.
       for _ in $(seq 30); do
@@ -86,7 +87,7 @@ if start drag-src && wait_for 10 traced "dpr:"; then
       done
       grep -a "^dropstate:" "$trace"
       [ -n "$shots" ] && cp "$work/drag-src-dialog.png" "$shots/"
-      wait_for 20 traced "dropdone:" || fail "drag-src: the drop was not carried out"
+      wait_for 60 traced "dropdone:" || fail "drag-src: the drop was not carried out"
       traced "dropdone:ok" || fail "drag-src: $(grep -a '^dropdone:' "$trace")"
     else
       fail "drag-src: the drag opened no drop dialog (card $sx,$sy -> folder $tx,$ty)"

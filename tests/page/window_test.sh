@@ -17,8 +17,7 @@ start() {  # starts the window with the given arguments and waits for the end of
   "$exe" "$@" >"$work/out.log" 2>&1 &
   cpid=$!
   wait_for 60 grep -q "cliArgs:" "$trace" || fail "no start-up trace ($*): $(cat "$trace" "$work/out.log")"
-  wait_for 30 frame_painted || fail "the boot screen did not give way to the frame ($*)"
-  sleep 0.5
+  wait_for 60 frame_painted || fail "the boot screen did not give way to the frame ($*)"
 }
 stop() {
   kill "$cpid" 2>/dev/null
@@ -63,34 +62,33 @@ frame_painted() {
 expect_frame() {
   is_frame "$1" || fail "$1: no top bar (brand pixel $(pixel "$1" 24 40))"
 }
+expect_theme() {  # SHOT HEX: waits until the frame shows with the theme's panel, then judges the last look
+  themed() {
+    shot "$1"
+    is_frame "$1" && near "$(pixel "$1" 1100 200)" "$2"
+  }
+  wait_for 60 themed "$1" "$2"
+  expect_frame "$1"
+  expect_panel "$1" "$2"
+}
 
 # First start on a fresh data folder: the library is added and scanned, the light theme chosen.
 start "--add-library=$work/sample" --theme=light
 grep -q "boot:ok libraries=none active=- assets=0 folders=0" "$trace" || fail "first boot: $(cat "$trace")"
-shot first-light
-expect_frame first-light
-expect_panel first-light ffffff
+expect_theme first-light ffffff
 stop
 
 # A restart boots the library from the catalogue and keeps the theme.
 start
 grep -q "boot:ok libraries=sample($assets) active=1 assets=$assets folders=$folders" "$trace" ||
   fail "restart boot: $(cat "$trace")"
-shot light
-expect_frame light
-expect_panel light ffffff
+expect_theme light ffffff
 
 # Button positions: the bar's right group is right-aligned with fixed texts and a fixed-width library
 # select, so at 1440 px the theme button sits at x 1306 and the scan button at x 1003.
 # The theme button goes back to dark.
 click 1306 30
-dark_shown() {
-  shot dark
-  near "$(pixel dark 1100 200)" 111316
-}
-wait_for 10 dark_shown
-expect_frame dark
-expect_panel dark 111316
+expect_theme dark 111316
 
 # The scan button ends in the summary toast, a pill in the toast colour above the bottom edge.
 scans_before=$(grep -c '"scan' "$CORVEL_DATA_DIR/diagnostics/perf.jsonl" 2>/dev/null || echo 0)
@@ -100,9 +98,10 @@ toast_shown() {  # the pill's fill covers a good part of a row across its top pa
   import -window root -crop 600x1+420+841 +repage "$work/toast-row.png" 2>/dev/null
   [ "$(share toast-row 0 0 600 1 f1f4ea)" -gt 300 ]
 }
-wait_for 30 toast_shown || fail "no summary toast after scan"
-scans_after=$(grep -c '"scan' "$CORVEL_DATA_DIR/diagnostics/perf.jsonl" 2>/dev/null || echo 0)
-[ "$scans_after" -gt "$scans_before" ] || fail "scan click ran no scan ($scans_before -> $scans_after)"
+wait_for 60 toast_shown || fail "no summary toast after scan"
+scans() { grep -c '"scan' "$CORVEL_DATA_DIR/diagnostics/perf.jsonl" 2>/dev/null || echo 0; }
+scanned() { [ "$(scans)" -gt "$scans_before" ]; }
+wait_for 60 scanned || fail "scan click ran no scan ($scans_before -> $(scans))"
 stop
 
 # The detail panel docked on the right plays videos from the media route: at 1440 px the preview
@@ -125,21 +124,40 @@ for clip in sample-hevc.mov sample-hevc.mp4 sample-h264.mov; do
     shot "video-$clip"
     decoded "video-$clip"
   }
-  wait_for 15 frame_shown || fail "$clip: no decoded frame in the detail panel (bars $(bars "video-$clip"))"
+  wait_for 60 frame_shown || fail "$clip: no decoded frame in the detail panel (bars $(bars "video-$clip"))"
   if [ "$clip" = sample-h264.mov ]; then
-    # Play to the end (3 s), seek back to about 1 s through the control bar and play on: the
-    # frame's time stamp and moving stripe differ from the last frame's.
-    click 1247 235
-    sleep 4
+    # Play to the end (3 s) with the pointer over the player, so its control bar stays drawn: the
+    # end is reached once the picture differs from the first frame and holds still. Then seek
+    # back to about 1 s through the control bar and play on: the frame's time stamp and moving
+    # stripe differ from the last frame's.
+    box() { compare -metric AE -fuzz 10% "$work/$1.png" "$work/$2.png" -crop 314x180+1086+145 null: 2>&1 | cut -d' ' -f1; }
+    still() {  # NAME: two looks half a second apart show the same player
+      shot "$1"
+      mv "$work/$1.png" "$work/before.png"
+      sleep 0.5
+      shot "$1"
+      local moved
+      moved=$(box before "$1")
+      [ "${moved%.*}" -lt 50 ] 2>/dev/null
+    }
     xdotool mousemove 1240 300
-    sleep 0.5
-    shot video-end
+    wait_for 60 still video-start
+    click 1247 235
+    xdotool mousemove 1240 300
+    ended() {
+      local off
+      still video-end && off=$(box video-start video-end) && [ "${off%.*}" -gt 2000 ] 2>/dev/null
+    }
+    wait_for 60 ended || fail "$clip: playing did not reach a still end frame"
     click 1170 301
     sleep 0.5
     click 1116 301
-    sleep 0.6
-    shot video-seek
-    changed=$(compare -metric AE -fuzz 10% "$work/video-end.png" "$work/video-seek.png" -crop 314x180+1086+145 null: 2>&1 | cut -d' ' -f1)
+    seeked() {
+      shot video-seek
+      changed=$(box video-end video-seek)
+      [ "${changed%.*}" -gt 2000 ] 2>/dev/null && [ "$(share_fuzz video-seek 1196 190 30 40 fbfb00)" -gt 500 ]
+    }
+    wait_for 60 seeked
     [ "${changed%.*}" -gt 2000 ] 2>/dev/null || fail "$clip: seeking did not change the frame ($changed pixels)"
     # The stripe crosses some bar in every frame: half of a yellow box is enough here.
     [ "$(share_fuzz video-seek 1196 190 30 40 fbfb00)" -gt 500 ] || fail "$clip: no frame after seeking"
@@ -148,9 +166,12 @@ for clip in sample-hevc.mov sample-hevc.mp4 sample-h264.mov; do
 done
 # A container the player is never asked to try shows the information card instead.
 start --preview=sample.mkv
-shot video-mkv
+card_shown() {
+  shot video-mkv
+  [ "$(share video-mkv 1086 160 300 150 111316)" -lt 900 ]
+}
+wait_for 60 card_shown || fail "sample.mkv: no information card"
 decoded video-mkv && fail "sample.mkv: a player was shown"
-[ "$(share video-mkv 1086 160 300 150 111316)" -lt 900 ] || fail "sample.mkv: no information card"
 stop
 
 [ $fails -eq 0 ] && echo "window test passed" || echo "$fails failure(s)"

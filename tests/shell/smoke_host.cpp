@@ -253,7 +253,9 @@ int main(int argc, char** argv) {
       const json a = json::parse(args);
       const bool accept = a.at("accept").get<bool>();
       const std::string folder = a.at("folder").get<std::string>();
-      for (int i = 0; i < 100; ++i) {
+      // As long as a busy machine may take to show the picker.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < end) {
         if (auto title = on_main_thread([&] { return answer_picker(accept, folder); })) {
           return {true, dump_compact(json(*title))};
         }

@@ -22,7 +22,7 @@ TEST(ShellSmoke, EveryBridgePathUnderXvfb) {
 
   const auto r =
       run_program("xvfb-run",
-                  {"-a", "-s", "-screen 0 1600x1000x24", "timeout", "120", CORVEL_SHELL_SMOKE_EXE, library.string(),
+                  {"-a", "-s", "-screen 0 1600x1000x24", "timeout", "240", CORVEL_SHELL_SMOKE_EXE, library.string(),
                    (outside / "secret.txt").string(), (root / "dropped" / "drop me.txt").string()},
                   {{"CORVEL_DATA_DIR", data.string()}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

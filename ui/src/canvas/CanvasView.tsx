@@ -20,7 +20,9 @@ import {
 } from "@xyflow/react";
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
+import { api } from "../api/client";
 import type { CanvasNodeState } from "../api/types";
+import { traceMessage } from "../boot/startup";
 import { Icon } from "../components/Icon";
 import { appStore, useApp, type AppState } from "../stores/appStore";
 import { prefsStore, type PrefsState } from "../stores/prefsStore";
@@ -376,6 +378,8 @@ function LibraryCanvas({ libraryId, name }: { libraryId: number; name: string })
     const second = setTimeout(() => {
       void flow.fitView({ padding: fitPadding() });
       fitted.current = true;
+      // The window tests photograph the canvas only once it has settled.
+      api.uiTrace(traceMessage(`canvas:fitted nodes=${count}`)).catch(() => {});
     }, 900);
     return () => {
       clearTimeout(first);

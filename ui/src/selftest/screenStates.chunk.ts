@@ -9,7 +9,9 @@ import type { AppState } from "../stores/appStore";
 import { byTestId, isShown, press, setFieldValue, sleep, textOf, waitUntil as waitFor } from "./steps";
 
 const s = (): AppState => appStore.getState();
-const waitUntil = (cond: () => unknown, timeout = 6000) => waitFor(cond, timeout);
+/** As long as a busy machine may need: the driver judges what the page reports, never a pause. */
+const PATIENCE_MS = 60_000;
+const waitUntil = (cond: () => unknown) => waitFor(cond, PATIENCE_MS);
 const trace = (msg: string) => {
   api.uiTrace(msg).catch(() => {});
 };
@@ -26,8 +28,8 @@ function folderHoldingAssets(): string | undefined {
   return s().folders.find((f) => all.some((a) => a.rel_path.startsWith(`${f.rel_path}/`)))?.rel_path;
 }
 
-async function typeWhenShown(testId: string, text: string, timeout = 3000): Promise<void> {
-  await waitUntil(() => byTestId(testId), timeout);
+async function typeWhenShown(testId: string, text: string): Promise<void> {
+  await waitUntil(() => byTestId(testId));
   const field = byTestId<HTMLInputElement>(testId);
   if (field) setFieldValue(field, text);
 }
@@ -66,7 +68,7 @@ function rectLine(what: string, el: Element | null): void {
 async function dragSource(): Promise<void> {
   await assetsView(0);
   s().setViewMode("grid");
-  await sleep(500);
+  await waitUntil(() => document.querySelector(".asset-card[data-id]") && document.querySelector(".ft-row"));
   document.querySelector(".asset-card[data-id]")?.scrollIntoView({ block: "start" });
   await sleep(200);
   rectLine("card", document.querySelector(".asset-card[data-id]"));
@@ -114,7 +116,7 @@ const STATES: Record<string, { run: Step; telltale: () => Element | null }> = {
       s().openFolderOps({ mode: "create", target: "" });
       const name = firstFolder()?.name;
       if (name) await typeWhenShown("folder-ops-input", name);
-      else await waitUntil(() => byTestId("folder-ops-input"), 3000);
+      else await waitUntil(() => byTestId("folder-ops-input"));
       await sleep(150);
       byTestId("folder-ops-submit")?.click();
     },
@@ -221,7 +223,7 @@ async function focusExtension(ext: string): Promise<() => Element | null> {
 }
 
 export async function showState(name: string): Promise<void> {
-  await waitUntil(() => s().ready, 12000);
+  await waitUntil(() => s().ready);
   await sleep(500);
   let telltale: () => Element | null;
   if (name.startsWith("focus:")) {
@@ -240,5 +242,6 @@ export async function showState(name: string): Promise<void> {
     await sleep(300);
     telltale = state.telltale;
   }
+  await waitUntil(telltale);
   trace(traceMessage(`uiShot:done ${name} ${telltale() ? "seen" : "missing"}`));
 }

@@ -21,7 +21,9 @@ import {
 } from "./steps";
 
 const s = (): AppState => appStore.getState();
-const waitUntil = (cond: () => unknown, timeout = 5000) => waitFor(cond, timeout);
+/** Every check waits for what it checks, as long as a busy machine may need; a fixed pause never decides. */
+const PATIENCE_MS = 60_000;
+const waitUntil = (cond: () => unknown) => waitFor(cond, PATIENCE_MS);
 const fail = (text: string): never => {
   throw new Error(text);
 };
@@ -79,14 +81,14 @@ export async function runUiSelftest(): Promise<void> {
     }
   };
 
-  await waitUntil(() => q(".asset-grid") || q(".lib-empty"), 8000);
+  await waitUntil(() => q(".asset-grid") || q(".lib-empty"));
   await sleep(300);
 
   // ---- search, filters, batch tags, smart folders, video badges
   await block(["search-highlight", "search-empty-prompt"], async () => {
     const field = q<HTMLInputElement>('input[placeholder^="搜索文件名"]') ?? fail("未找到搜索框");
     setFieldValue(field, "细节");
-    await waitUntil(() => q("mark.hl"), 4000);
+    await waitUntil(() => q("mark.hl"));
     const cards = document.querySelectorAll(".asset-card").length;
     const marks = document.querySelectorAll("mark.hl").length;
     log.record("search-highlight", marks >= 1 && cards >= 1, `搜索「细节」→ 卡片 ${cards} 张，高亮片段 ${marks} 处`);
@@ -94,7 +96,7 @@ export async function runUiSelftest(): Promise<void> {
     await sleep(400);
 
     setFieldValue(field, "绝对不存在的关键词XYZ");
-    const came = await waitUntil(() => q(".search-empty"), 4000);
+    const came = await waitUntil(() => q(".search-empty"));
     const empty = q(".search-empty");
     const text = textOf(empty);
     const clear = findButton(empty, "清空搜索条件");
@@ -108,10 +110,15 @@ export async function runUiSelftest(): Promise<void> {
   });
 
   await block(["color-filter"], async () => {
+    await waitUntil(() => q(".color-item"));
     const item = q(".color-item") ?? fail("侧栏没有颜色色系项（未提取到主色）");
     const name = textOf(q(".si-name", item)) || textOf(item);
     item.click();
-    await sleep(700);
+    const narrowed = () => {
+      const { filter, assets } = s();
+      return filter.type === "color" && assets.length > 0 && assets.every((a) => a.color_family === filter.family);
+    };
+    await waitUntil(narrowed);
     const { filter, assets } = s();
     const family = filter.type === "color" ? filter.family : null;
     const same = family !== null && assets.every((a) => a.color_family === family);
@@ -127,19 +134,20 @@ export async function runUiSelftest(): Promise<void> {
       await sleep(300);
       const ids = s().assets.slice(0, 2).map((a) => a.id);
       s().setSelected(ids);
-      if (!(await waitUntil(() => q(".batch-bar"), 2500))) fail("批量操作条未出现");
+      if (!(await waitUntil(() => q(".batch-bar")))) fail("批量操作条未出现");
       const tagName = "UI自检标签";
       const tag = s().tags.find((t) => t.name === tagName) ?? (await s().createTag(tagName)) ?? fail("创建标签失败");
       await s().batchSetTag(tag.id, ids, true);
-      await sleep(400);
+      await waitUntil(() => toastText().includes("已为 2 个素材添加标签") && q(".toast .toast-undo"));
       const toast = toastText();
       const undo = q(".toast .toast-undo");
       const tagged = ids.length === 2 && ids.every((id) => hasTag(s().allAssets.find((a) => a.id === id), tag.id));
       log.record("batch-tag-add", toast.includes("已为 2 个素材添加标签") && undo !== null && tagged, `toast「${toast}」，撤销按钮=${undo !== null}`);
 
       press(q(".toast .toast-undo"), "撤销");
-      await sleep(700);
-      const cleared = ids.every((id) => !hasTag(s().allAssets.find((a) => a.id === id), tag.id));
+      const untagged = () => ids.every((id) => !hasTag(s().allAssets.find((a) => a.id === id), tag.id));
+      await waitUntil(untagged);
+      const cleared = untagged();
       s().setSelected([]);
       await s().deleteTag(tag.id);
       await sleep(300);
@@ -150,7 +158,7 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["smart-folder-modal"], async () => {
     s().openSfModal(null);
-    const came = await waitUntil(() => q(".sf-modal"), 2500);
+    const came = await waitUntil(() => q(".sf-modal"));
     const title = textOf(q(".sf-modal .modal-title"));
     const combo = textOf(q(".sf-modal")).includes("条件组合");
     s().closeSfModal();
@@ -160,7 +168,7 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["video-duration-badge"], async () => {
     await s().setFilter({ type: "kind", kind: "video" });
-    await sleep(500);
+    await waitUntil(() => document.querySelector(".dur-badge"));
     const badges = [...document.querySelectorAll(".dur-badge")];
     const texts = badges.map((b) => textOf(b));
     const unknown = badges.filter((b) => b.classList.contains("unknown")).length;
@@ -180,7 +188,7 @@ export async function runUiSelftest(): Promise<void> {
     ["duplicates-modal", "duplicates-trash-confirm"],
     async () => {
       s().openDupModal();
-      const came = await waitUntil(reportReady, 8000);
+      const came = await waitUntil(reportReady);
       const r = s().dupReport;
       const ok = came && r !== null && r.group_count >= 1 && textOf(q(".dup-modal")).includes("可释放");
       log.record(
@@ -192,7 +200,7 @@ export async function runUiSelftest(): Promise<void> {
       );
 
       press(findButton(q(".dup-modal"), "移到回收站"), "移到回收站");
-      const asked = await waitUntil(() => q(".confirm-box"), 2000);
+      const asked = await waitUntil(() => q(".confirm-box"));
       press(findButton(q(".confirm-box"), "取消"), "取消");
       await sleep(200);
       s().closeDupModal();
@@ -214,15 +222,15 @@ export async function runUiSelftest(): Promise<void> {
     ["cleanup-plan-preview", "cleanup-execute", "cleanup-restore-verify"],
     async () => {
       s().openDupModal();
-      if (!(await waitUntil(reportReady, 8000))) fail("重复检测未完成");
+      if (!(await waitUntil(reportReady))) fail("重复检测未完成");
       const chip = [...document.querySelectorAll<HTMLElement>(".dup-clean-bar .chip")].find((c) =>
         (c.textContent ?? "").includes("最早修改"),
       );
       press(chip, "最早修改");
       await sleep(150);
       press(findButton(q(".dup-modal"), "生成删前清单"), "生成删前清单");
-      if (!(await waitUntil(() => s().cleanupPlan !== null && !s().cleanupPlanLoading, 6000))) fail("删前清单未生成");
-      await sleep(100);
+      if (!(await waitUntil(() => s().cleanupPlan !== null && !s().cleanupPlanLoading))) fail("删前清单未生成");
+      await waitUntil(() => ["删前清单", "空间预检", "保留"].every((t) => textOf(q(".clean-plan-modal")).includes(t)));
       const plan = s().cleanupPlan ?? fail("删前清单未生成");
       const checks = plan.precheck?.checks ?? [];
       const passedChecks = checks.filter((c) => c.ok).length;
@@ -240,8 +248,8 @@ export async function runUiSelftest(): Promise<void> {
       const exec = findButton(q(".clean-plan-modal"), "移入安全回收站");
       if (!exec || exec.disabled) fail("执行按钮不可用（预检未通过？）");
       exec!.click();
-      const done = await waitUntil(() => s().cleanupResult !== null && !s().cleanupBusy, 8000);
-      await sleep(100);
+      const done = await waitUntil(() => s().cleanupResult !== null && !s().cleanupBusy);
+      if (done) await waitUntil(() => textOf(q(".clean-plan-modal")).includes("已移入安全回收站"));
       const result = s().cleanupResult;
       log.record(
         "cleanup-execute",
@@ -256,8 +264,12 @@ export async function runUiSelftest(): Promise<void> {
       );
 
       press(findButton(q(".clean-plan-modal"), "恢复本批"), "恢复本批");
-      const back = await waitUntil(() => s().cleanupRestore !== null, 8000);
-      await sleep(100);
+      const back = await waitUntil(() => s().cleanupRestore !== null);
+      if (back) {
+        await waitUntil(
+          () => textOf(q(".clean-plan-modal")).includes("SHA-256") && (s().dupReport?.group_count ?? 0) >= 1,
+        );
+      }
       const r = s().cleanupRestore;
       const restored = r?.restored ?? 0;
       const verified = r?.verified ?? 0;
@@ -282,7 +294,7 @@ export async function runUiSelftest(): Promise<void> {
   // ---- performance and diagnostics
   await block(["perf-diagnostics-modal"], async () => {
     s().openPerfModal();
-    const came = await waitUntil(() => q(".perf-modal") && !s().perfLoading && s().perfState !== null, 5000);
+    const came = await waitUntil(() => q(".perf-modal") && !s().perfLoading && s().perfState !== null);
     const text = textOf(q(".perf-modal"));
     const report = (s().perfState ?? {}) as {
       startup?: { median_ms?: number | null };
@@ -316,14 +328,14 @@ export async function runUiSelftest(): Promise<void> {
   const sidebarName = `UI新建文件夹-${suffix}`;
   await block(["folder-create-sidebar"], async () => {
     press(byTestId("folder-new") ?? byTestId("folder-new-inline") ?? fail("侧栏未找到「新建」入口"), "新建");
-    if (!(await waitUntil(() => byTestId("folder-ops-modal"), 2500))) fail("新建文件夹弹窗未打开");
+    if (!(await waitUntil(() => byTestId("folder-ops-modal")))) fail("新建文件夹弹窗未打开");
     const place = textOf(byTestId("folder-ops-locate"));
     typeInto("folder-ops-input", sidebarName, "未找到文件夹名输入框");
     await sleep(120);
     press(byTestId("folder-ops-submit"), "新建");
-    const made = await waitUntil(() => folderNamed(sidebarName) && s().folderOps === null, 4000);
+    const made = await waitUntil(() => folderNamed(sidebarName) && s().folderOps === null);
     const path = folderNamed(sidebarName)?.rel_path ?? "";
-    const shown = made && (await waitUntil(() => byTestId(`folder-rename-${path}`), 3000));
+    const shown = made && (await waitUntil(() => byTestId(`folder-rename-${path}`)));
     log.record(
       "folder-create-sidebar",
       made && shown,
@@ -335,11 +347,11 @@ export async function runUiSelftest(): Promise<void> {
     ["folder-create-duplicate"],
     async () => {
       s().openFolderOps({ mode: "create", target: "" });
-      if (!(await waitUntil(() => inputOf("folder-ops-input"), 2000))) fail("未找到文件夹名输入框（重名用例）");
+      if (!(await waitUntil(() => inputOf("folder-ops-input")))) fail("未找到文件夹名输入框（重名用例）");
       typeInto("folder-ops-input", sidebarName, "未找到文件夹名输入框（重名用例）");
       await sleep(120);
       press(byTestId("folder-ops-submit"), "新建");
-      await waitUntil(() => textOf(byTestId("folder-ops-error")) !== "", 3000);
+      await waitUntil(() => textOf(byTestId("folder-ops-error")) !== "");
       const error = textOf(byTestId("folder-ops-error"));
       s().closeFolderOps();
       await sleep(200);
@@ -352,16 +364,16 @@ export async function runUiSelftest(): Promise<void> {
   let canvasNode: FolderEntry | null = null;
   await block(["vexa-create-node"], async () => {
     s().setView("canvas");
-    if (!(await waitUntil(() => byTestId("vexa-new-root"), 6000))) fail("画布根节点未找到新建按钮");
+    if (!(await waitUntil(() => byTestId("vexa-new-root")))) fail("画布根节点未找到新建按钮");
     press(byTestId("vexa-new-root"), "vexa-new-root");
-    if (!(await waitUntil(() => inputOf("folder-ops-input"), 2500))) fail("画布新建弹窗未出现输入框");
+    if (!(await waitUntil(() => inputOf("folder-ops-input")))) fail("画布新建弹窗未出现输入框");
     const name = `UI画布节点-${suffix}`;
     typeInto("folder-ops-input", name, "画布新建弹窗未出现输入框");
     await sleep(120);
     press(byTestId("folder-ops-submit"), "新建");
-    const made = await waitUntil(() => folderNamed(name), 4000);
+    const made = await waitUntil(() => folderNamed(name));
     const path = folderNamed(name)?.rel_path ?? "";
-    const drawn = made && (await waitUntil(() => byTestId(`vexa-rename-${path}`), 4000));
+    const drawn = made && (await waitUntil(() => byTestId(`vexa-rename-${path}`)));
     if (made) canvasNode = folderNamed(name) ?? null;
     log.record(
       "vexa-create-node",
@@ -374,13 +386,13 @@ export async function runUiSelftest(): Promise<void> {
   await block(["vexa-rename-folder"], async () => {
     const node: FolderEntry = canvasNode ?? fail("前置用例未创建导图节点");
     press(byTestId(`vexa-rename-${node.rel_path}`), `vexa-rename-${node.rel_path}`);
-    if (!(await waitUntil(() => inputOf("folder-ops-input"), 2500))) fail("改名弹窗未出现输入框");
+    if (!(await waitUntil(() => inputOf("folder-ops-input")))) fail("改名弹窗未出现输入框");
     const name = `${node.name}-改名`;
     const path = join(parentOf(node.rel_path), name);
     typeInto("folder-ops-input", name, "改名弹窗未出现输入框");
     await sleep(120);
     press(byTestId("folder-ops-submit"), "重命名");
-    const renamed = await waitUntil(() => folderAt(path), 4000);
+    const renamed = await waitUntil(() => folderAt(path));
     const oldGone = !folderAt(node.rel_path);
     if (renamed && oldGone) renamedNode = { name, path };
     log.record("vexa-rename-folder", renamed && oldGone, `节点改名 ${node.rel_path} → ${path}，旧路径消失=${oldGone}`);
@@ -393,13 +405,13 @@ export async function runUiSelftest(): Promise<void> {
         (f) => f.rel_path !== node.path && !below(f.rel_path, node.path) && !below(node.path, f.rel_path),
       ) ?? fail("没有可作为父级的文件夹");
     press(byTestId(`vexa-move-${node.path}`), `vexa-move-${node.path}`);
-    await waitUntil(() => byTestId("folder-move-target-root"), 2500);
+    await waitUntil(() => byTestId("folder-move-target-root"));
     press(byTestId(`folder-move-target-${parent.rel_path}`) ?? fail(`未找到目标父级 ${parent.rel_path}`), parent.rel_path);
     await sleep(120);
     press(byTestId("folder-ops-submit"), "移动到此处");
     const path = `${parent.rel_path}/${node.name}`;
-    const moved = await waitUntil(() => folderAt(path), 5000);
-    const drawn = moved && (await waitUntil(() => byTestId(`vexa-move-${path}`), 4000));
+    const moved = await waitUntil(() => folderAt(path));
+    const drawn = moved && (await waitUntil(() => byTestId(`vexa-move-${path}`)));
     log.record("vexa-move-folder", moved && drawn, `节点 ${node.path} 移到「${parent.rel_path}」下 → ${path}，画布层级刷新=${drawn}`);
   });
 
@@ -407,8 +419,8 @@ export async function runUiSelftest(): Promise<void> {
     press(findButton(q(".canvas-toolbar") ?? document, "展开全部"), "展开全部");
     await sleep(300);
     press(byTestId("canvas-refresh"), "canvas-refresh");
-    await waitUntil(() => !s().scanning, 12000);
-    await sleep(600);
+    const nodes = () => document.querySelectorAll('[data-testid^="vexa-move-"]').length;
+    await waitUntil(() => !s().scanning && s().folders.length > 0 && s().folders.length === nodes());
     const n = s().folders.length;
     const m = document.querySelectorAll('[data-testid^="vexa-move-"]').length;
     log.record("canvas-refresh-sync", n > 0 && n === m, `刷新后真实文件夹 ${n} 个，画布文件夹节点 ${m} 个（一一对应=${n === m}）`);
@@ -418,11 +430,11 @@ export async function runUiSelftest(): Promise<void> {
     ["canvas-title-rename", "canvas-dup-reject"],
     async () => {
       s().setView("canvas");
-      await sleep(700);
+      await waitUntil(() => textOf(byTestId("canvas-title")) !== "" && byTestId("vexa-new-root"));
       const title = textOf(byTestId("canvas-title"));
       const hiddenAtFirst = !isShown(byTestId("canvas-help"));
       press(byTestId("canvas-help-toggle"), "canvas-help-toggle");
-      const opened = await waitUntil(() => isShown(byTestId("canvas-help")), 1500);
+      const opened = await waitUntil(() => isShown(byTestId("canvas-help")));
       press(byTestId("canvas-help-toggle"), "canvas-help-toggle");
       const strip = byTestId("vexa-new-root")?.closest(".vn-acts");
       const always = strip ? getComputedStyle(strip).opacity === "1" : false;
@@ -435,11 +447,11 @@ export async function runUiSelftest(): Promise<void> {
       const top = s().folders.find((f) => f.depth === 1);
       if (!top) return;
       s().openFolderOps({ mode: "create", target: "" });
-      await waitUntil(() => inputOf("folder-ops-input"), 2500);
+      await waitUntil(() => inputOf("folder-ops-input"));
       typeInto("folder-ops-input", top.name, "未找到文件夹名输入框");
       await sleep(120);
       press(byTestId("folder-ops-submit"), "新建");
-      const refused = await waitUntil(() => textOf(byTestId("folder-ops-error")).includes("已存在"), 3000);
+      const refused = await waitUntil(() => textOf(byTestId("folder-ops-error")).includes("已存在"));
       const error = textOf(byTestId("folder-ops-error"));
       s().closeFolderOps();
       log.record("canvas-dup-reject", refused, refused ? `画布新建重名被拒绝：「${error}」` : "未出现重名拒绝提示");
@@ -457,7 +469,7 @@ export async function runUiSelftest(): Promise<void> {
   const show = async (name: string) => {
     const asset = sample(name) ?? fail(`样本素材不存在：${name}`);
     s().setDetailId(asset.id);
-    await sleep(900);
+    await waitUntil(() => textOf(q(".detail-panel .dp-name")) === asset.name);
     return asset;
   };
   const infoCard = () => byTestId("info-card");
@@ -470,14 +482,15 @@ export async function runUiSelftest(): Promise<void> {
     const card = (await revealCard(gif.id)) ?? fail("网格里未找到 gif 卡片");
     const first = card.dataset.gif ?? "";
     hover(card, true);
-    await sleep(700);
+    await waitUntil(() => card.dataset.gif === "playing" && q<HTMLImageElement>("img", card)?.src.endsWith(".gif"));
     const hoverSrc = q<HTMLImageElement>("img", card)?.src ?? "";
     const hovered = card.dataset.gif ?? "";
     hover(card, false);
-    await sleep(400);
+    await waitUntil(() => card.dataset.gif === "static");
     const after = card.dataset.gif ?? "";
     s().setDetailId(gif.id);
-    await sleep(900);
+    const detailImage = () => q<HTMLImageElement>('.detail-panel .pv-image img[data-preview="image"]');
+    await waitUntil(() => infoCard() || detailImage()?.src.endsWith(".gif"));
     const detailSrc = infoCard() ? "" : (q<HTMLImageElement>('.detail-panel .pv-image img[data-preview="image"]')?.src ?? "");
     const direct = detailSrc.endsWith(".gif");
     log.record(
@@ -499,19 +512,19 @@ export async function runUiSelftest(): Promise<void> {
   for (const [id, name, label] of clips) {
     await block([id], async () => {
       await show(name);
-      await sleep(400);
+      await waitUntil(() => q('video[data-preview="video"]') || infoCard());
       const video = q<HTMLVideoElement>('video[data-preview="video"]');
       if (!video) {
         log.record(id, false, `${label} 未渲染播放器（回退信息卡=${infoCard() !== null}）`);
         return;
       }
-      const timed = await waitUntil(() => Number.isFinite(video.duration) && video.duration >= 2.5 && video.duration <= 3.5, 4000);
+      const timed = await waitUntil(() => Number.isFinite(video.duration) && video.duration >= 2.5 && video.duration <= 3.5);
       try {
         video.currentTime = 1.5;
       } catch {
         // a player that refuses the seek fails the wait below
       }
-      const sought = await waitUntil(() => video.currentTime >= 1.2 && video.currentTime <= 2.6 && !video.error, 3000);
+      const sought = await waitUntil(() => video.currentTime >= 1.2 && video.currentTime <= 2.6 && !video.error);
       const seconds = Number.isFinite(video.duration) ? video.duration.toFixed(2) : "?";
       const noCard = infoCard() === null;
       log.record(
@@ -524,6 +537,7 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["video-fallback-info"], async () => {
     await show("sample.mkv");
+    await waitUntil(() => ["系统打开", "文件管理器", "MKV"].every((t) => textOf(infoCard()).includes(t)));
     const card = infoCard();
     const noPlayer = document.querySelector("video") === null;
     const text = textOf(card);
@@ -536,6 +550,7 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["code-preview"], async () => {
     await show("demo.py");
+    await waitUntil(() => (byTestId("code-preview")?.textContent ?? "").includes("def fib"));
     const box = byTestId("code-preview");
     if (!box) {
       log.record("code-preview", false, "代码预览未渲染");
@@ -545,18 +560,21 @@ export async function runUiSelftest(): Promise<void> {
     const fib = (box.textContent ?? "").includes("def fib");
     const toggle = byTestId("code-lines-toggle");
     toggle?.click();
-    await sleep(120);
-    const hid = toggle !== null && !q(".doc-code-lines", byTestId("code-preview") ?? document);
+    const linesHidden = () => !q(".doc-code-lines", byTestId("code-preview") ?? document);
+    if (toggle !== null) await waitUntil(linesHidden);
+    const hid = toggle !== null && linesHidden();
     toggle?.click();
     log.record("code-preview", fib && lines >= 8 && hid, `demo.py 代码预览：等宽+行号 ${lines} 行，含「def fib」=${fib}，行号可切换=${hid}`);
   });
 
   await block(["audio-info-cover"], async () => {
     await show("sample-cover.m4a");
+    await waitUntil(() => q('audio[data-preview="audio"]') || infoCard());
     const player = q('audio[data-preview="audio"]') !== null;
     const cover = Boolean(q<HTMLImageElement>('img[data-preview="cover"]')?.getAttribute("src"));
     const duration = textOf(q(".detail-panel .dp-meta")).includes("时长");
     await show("sample-enc.flac");
+    await waitUntil(() => textOf(infoCard()).includes("系统打开"));
     const flac = textOf(infoCard());
     const flacCard = infoCard() !== null && flac.includes("采样率") && flac.includes("系统打开");
     log.record(
@@ -568,6 +586,7 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["archive-list"], async () => {
     await show("pack.zip");
+    await waitUntil(() => textOf(byTestId("archive-list")).includes("pack/README.txt"));
     const list = byTestId("archive-list");
     const rows = list ? list.querySelectorAll(".ic-arc-row").length : 0;
     const readme = textOf(list).includes("pack/README.txt");
@@ -580,6 +599,7 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["legacy-office-info"], async () => {
     await show("sample.xls");
+    await waitUntil(() => textOf(infoCard()).includes("旧版 Office") && textOf(infoCard()).includes("系统打开"));
     const card = infoCard();
     const text = textOf(card);
     log.record(
@@ -591,6 +611,7 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["heic-big-preview"], async () => {
     await show("sample.heic");
+    await waitUntil(() => q('.pv-image img[data-preview="image"]')?.getAttribute("src") || infoCard());
     const img = q<HTMLImageElement>('.pv-image img[data-preview="image"]');
     let src = img?.getAttribute("src") ?? "";
     try {
@@ -604,6 +625,7 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["font-sample"], async () => {
     await show("sample.ttf");
+    await waitUntil(() => textOf(infoCard()).includes("系统打开"));
     const img = q<HTMLImageElement>('img[data-preview="font"]');
     const text = textOf(infoCard());
     const ok = Boolean(img?.getAttribute("src")) && infoCard() !== null && text.includes("Arial") && text.includes("字族");
@@ -619,7 +641,7 @@ export async function runUiSelftest(): Promise<void> {
     const conflict = present().find((a) => parentOf(a.rel_path) === target) ?? fail("找不到冲突样本");
     const other = "另一个文件.bin";
     s().openDropState({ kind: "import", paths: [`${OUTSIDE_DIR}/${conflict.name}`, `${OUTSIDE_DIR}/${other}`], target });
-    const came = await waitUntil(() => byTestId("drop-modal"), 2000);
+    const came = await waitUntil(() => byTestId("drop-modal"));
     const modes = ["drop-mode-copy", "drop-mode-move"].every((id) => byTestId(id) !== null);
     const choices = ["drop-conflict-both", "drop-conflict-replace", "drop-conflict-cancel"].every((id) => byTestId(id) !== null);
     const both = textOf(byTestId("drop-modal")).includes("保留两者");
@@ -639,20 +661,20 @@ export async function runUiSelftest(): Promise<void> {
       const fileName = `UI新建文件-${suffix}.md`;
       const namePrompt = async (request: Parameters<AppState["openNamePrompt"]>[0], text: string, missing: string) => {
         s().openNamePrompt(request);
-        if (!(await waitUntil(() => inputOf("name-input"), 2500))) fail(missing);
+        if (!(await waitUntil(() => inputOf("name-input")))) fail(missing);
         typeInto("name-input", text, missing);
         await sleep(100);
         press(byTestId("name-submit"), "name-submit");
       };
       const refusal = async (includes: string) => {
-        const seen = await waitUntil(() => textOf(byTestId("name-error")).includes(includes), 3000);
+        const seen = await waitUntil(() => textOf(byTestId("name-error")).includes(includes));
         s().closeNamePrompt();
         await sleep(150);
         return seen;
       };
 
       await namePrompt({ mode: "create-file", parent: "" }, fileName, "新建文件弹窗未出现输入框");
-      const listed = await waitUntil(() => assetAt(fileName), 4000);
+      const listed = await waitUntil(() => assetAt(fileName));
       await namePrompt({ mode: "create-file", parent: "" }, fileName, "新建文件弹窗未出现输入框");
       const duplicate = await refusal("已存在同名文件");
       await namePrompt({ mode: "create-file", parent: "" }, "缺扩展名", "新建文件弹窗未出现输入框");
@@ -666,7 +688,7 @@ export async function runUiSelftest(): Promise<void> {
 
       const newName = `UI改名-${suffix}.md`;
       await namePrompt({ mode: "rename-asset", assetId: created.id, initial: created.name }, newName, "改名弹窗未出现输入框");
-      const renamed = await waitUntil(() => assetAt(newName) && !assetAt(fileName), 4000);
+      const renamed = await waitUntil(() => assetAt(newName) && !assetAt(fileName));
       log.record("asset-rename-ui", renamed, renamed ? `文件改名 ${fileName} → ${newName}，旧路径消失=${!assetAt(fileName)}` : "改名未生效");
 
       const moveTarget = `UI拖移目标-${suffix}`;
@@ -691,10 +713,10 @@ export async function runUiSelftest(): Promise<void> {
       await ensureRootFolder(doomed);
       const fileError = await s().createFile(doomed, "待删文件.txt");
       if (fileError) fail(fileError);
-      await sleep(300);
+      await waitUntil(() => s().allAssets.some((a) => below(a.rel_path, doomed)));
       const held = s().allAssets.filter((a) => below(a.rel_path, doomed)).length;
       const deleteError = await s().deleteFolderToTrash(doomed);
-      await waitUntil(() => toastText().includes("回收站"), 1500);
+      await waitUntil(() => toastText().includes("回收站"));
       const gone = !folderAt(doomed) && !s().allAssets.some((a) => below(a.rel_path, doomed));
       log.record(
         "folder-delete-trash",

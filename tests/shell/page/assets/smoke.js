@@ -16,6 +16,15 @@ async function rejection(promise) {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Waits for what a check needs as long as a busy machine may take; answers whether it came.
+const until = async (cond, ms = 60000) => {
+  const end = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() >= end) return false;
+    await sleep(20);
+  }
+  return true;
+};
 
 async function bytesOf(res) {
   return Array.from(new Uint8Array(await res.arrayBuffer()));
@@ -84,7 +93,7 @@ async function run() {
   let got = [];
   const unlisten = await shell.listen("smoke-event", (e) => got.push(e));
   await shell.invoke("smoke_emit", {});
-  for (let i = 0; i < 50 && got.length === 0; i++) await sleep(20);
+  await until(() => got.length > 0);
   check("event from worker", got.length === 1 && got[0].event === "smoke-event" && typeof got[0].id === "number" &&
     same(got[0].payload, { from: "worker" }), got);
   unlisten();
@@ -205,7 +214,7 @@ async function run() {
   const drags = [];
   const unlistenDrag = await shell.listen("corvel://drag", (e) => drags.push(e.payload));
   const waitFor = async (type) => {
-    for (let i = 0; i < 200 && !drags.some((d) => d.type === type); i++) await sleep(20);
+    await until(() => drags.some((d) => d.type === type));
   };
   await shell.invoke("smoke_drag", { mode: "leave", x: 800, y: 500 });
   await waitFor("leave");
@@ -234,10 +243,7 @@ async function run() {
   // The drag now belongs to the pointer: carry it to the small window of another "program".
   await shell.invoke("smoke_drag", { mode: "out", x: 800, y: 500 });
   let received = [];
-  for (let i = 0; i < 200 && received.length === 0; i++) {
-    await sleep(20);
-    received = await shell.invoke("smoke_received", {});
-  }
+  await until(async () => (received = await shell.invoke("smoke_received", {})).length > 0);
   check("drag-out hands the file over", same(received, ["file://" + encodeURI(clip)]), received);
   const dragNone = await rejection(shell.invoke("plugin:drag|start_drag", { item: [] }));
   check("drag-out needs paths", dragNone === "drag-out needs a list of paths", dragNone);
