@@ -168,7 +168,7 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["video-duration-badge"], async () => {
     await s().setFilter({ type: "kind", kind: "video" });
-    await waitUntil(() => document.querySelector(".dur-badge"));
+    await waitUntil(() => [...document.querySelectorAll(".dur-badge")].some((b) => textOf(b).includes("0:04")));
     const badges = [...document.querySelectorAll(".dur-badge")];
     const texts = badges.map((b) => textOf(b));
     const unknown = badges.filter((b) => b.classList.contains("unknown")).length;
@@ -569,7 +569,13 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["audio-info-cover"], async () => {
     await show("sample-cover.m4a");
-    await waitUntil(() => q('audio[data-preview="audio"]') || infoCard());
+    // The cover and the duration arrive after the player; a file without them settles on the player alone.
+    await waitUntil(
+      () =>
+        q('audio[data-preview="audio"]') &&
+        q<HTMLImageElement>('img[data-preview="cover"]')?.getAttribute("src") &&
+        textOf(q(".detail-panel .dp-meta")).includes("时长"),
+    );
     const player = q('audio[data-preview="audio"]') !== null;
     const cover = Boolean(q<HTMLImageElement>('img[data-preview="cover"]')?.getAttribute("src"));
     const duration = textOf(q(".detail-panel .dp-meta")).includes("时长");
@@ -611,7 +617,16 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["heic-big-preview"], async () => {
     await show("sample.heic");
-    await waitUntil(() => q('.pv-image img[data-preview="image"]')?.getAttribute("src") || infoCard());
+    // The large preview is made on the first request; the card shows the fallback until it is there.
+    const previewSrc = () => {
+      const src = q('.pv-image img[data-preview="image"]')?.getAttribute("src") ?? "";
+      try {
+        return decodeURIComponent(src);
+      } catch {
+        return src;
+      }
+    };
+    await waitUntil(() => previewSrc().includes("previews"));
     const img = q<HTMLImageElement>('.pv-image img[data-preview="image"]');
     let src = img?.getAttribute("src") ?? "";
     try {
@@ -625,7 +640,12 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["font-sample"], async () => {
     await show("sample.ttf");
-    await waitUntil(() => textOf(infoCard()).includes("系统打开"));
+    await waitUntil(
+      () =>
+        q<HTMLImageElement>('img[data-preview="font"]')?.getAttribute("src") &&
+        textOf(infoCard()).includes("字族") &&
+        textOf(infoCard()).includes("系统打开"),
+    );
     const img = q<HTMLImageElement>('img[data-preview="font"]');
     const text = textOf(infoCard());
     const ok = Boolean(img?.getAttribute("src")) && infoCard() !== null && text.includes("Arial") && text.includes("字族");
