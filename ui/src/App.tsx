@@ -7,13 +7,14 @@ import { appStore, useApp, type AppState } from "./stores/appStore";
 import { updateStore } from "./stores/updateStore";
 import { runPageSwitches } from "./switches";
 import { BootScreen } from "./boot/BootScreen";
-import { loadScreenStates, loadUiSelftest } from "./boot/chunks";
+import { loadScreenStates, loadUiSelftest } from "./selftest/chunks";
 import { retryBoot, runStartup, traceMessage, type StartupDeps } from "./boot/startup";
 import { ConfirmBox } from "./components/ConfirmBox";
-import { Lightbox } from "./components/Lightbox";
+import { Lightbox } from "./detail/Lightbox";
 import { Toast } from "./components/Toast";
 import { TopBar } from "./topbar/TopBar";
 import { AssetsView } from "./assets/AssetsView";
+import { handleDragEvent } from "./drop/rules";
 import { subscribeDragIn } from "./shell/dragIn";
 import { DropDialog } from "./dialogs/DropDialog";
 import { FolderOpsDialog } from "./dialogs/FolderOpsDialog";
@@ -77,7 +78,7 @@ export function App() {
   useEffect(() => {
     let release: (() => void) | null = null;
     let gone = false;
-    subscribeDragIn(appStore)
+    subscribeDragIn((event) => handleDragEvent(event, appStore))
       .catch(() => () => {})
       .then((unlisten) => {
         if (gone) unlisten();

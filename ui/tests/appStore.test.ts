@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AssetRecord } from "../src/api/types";
 import { createAppStore, type AppStore } from "../src/stores/appStore";
-import { dropConflicts, shownAssets } from "../src/stores/filtering";
+import { dropConflicts } from "../src/drop/rules";
+import { shownAssets } from "../src/stores/filtering";
 import { createPrefsStore, type PrefsStore } from "../src/stores/prefsStore";
 import { asset, deferred, installFakeApi, library, memoryStorage, removeFakeApi, tag } from "./fakeApi";
 

@@ -6,7 +6,7 @@ import { useCallback, useImperativeHandle, useLayoutEffect, useRef, useState, ty
 import type { AssetRecord } from "../api/types";
 import { useViewport } from "../lib/useViewport";
 import { AssetCard, AssetListRow, type CardActions } from "./AssetCard";
-import { gridColumns, rowWindow } from "./virtualRows";
+import { gridColumns, rowWindow } from "../lib/virtualRows";
 
 /** Up to this many assets every card or row is drawn. */
 export const DRAW_ALL_UP_TO = 300;

@@ -3,7 +3,7 @@ import { asset } from "../../tests/fakeApi";
 import { splitHighlight, searchTerms } from "./searchTerms";
 import { arrowTarget, clickKind, columnsOf, rangeSelection } from "./selection";
 import { searchFilterFor, searchPopoverPlace } from "./searchFilter";
-import { gridColumns, rowWindow } from "./virtualRows";
+import { gridColumns, rowWindow } from "../lib/virtualRows";
 
 const marked = (text: string, query: string) =>
   splitHighlight(text, searchTerms(query))

@@ -1,6 +1,6 @@
 // The one rule every search control applies, and the conditions of the current search filter.
 
-import type { Filter } from "../stores/filtering";
+import type { Filter } from "../lib/filter";
 
 export interface SearchConditions {
   query: string;

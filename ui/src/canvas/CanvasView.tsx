@@ -28,7 +28,7 @@ import { appStore, useApp, type AppState } from "../stores/appStore";
 import { prefsStore, type PrefsState } from "../stores/prefsStore";
 import { canvasDebugOn } from "../switches";
 import { DetailPanel } from "../detail/DetailPanel";
-import { folderDrop } from "./drop";
+import { folderDrop } from "../drop/rules";
 import { actsScale, freeAreaPadding, freeSpotBeside } from "./placement";
 import {
   buildCanvasTree,

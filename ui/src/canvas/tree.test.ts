@@ -5,7 +5,6 @@ import {
   buildCanvasTree,
   countSubtreeAssets,
   effectiveCollapsed,
-  folderMoveRefusal,
   layoutCanvasTree,
   placedPosition,
   type CanvasTreeNode,
@@ -128,20 +127,6 @@ describe("placedPosition", () => {
     { saved: state(null, null), want: { x: 330, y: 29 } },
   ])("saved $saved gives $want", ({ saved, want }) => {
     expect(placedPosition(computed, saved)).toEqual(want);
-  });
-});
-
-describe("folderMoveRefusal", () => {
-  it.each([
-    { from: "a", to: "a", refused: true },
-    { from: "a", to: "a/b", refused: true },
-    { from: "a", to: "a/b/c", refused: true },
-    { from: "a", to: "ab", refused: false },
-    { from: "a/b", to: "a", refused: false },
-    { from: "a/b", to: "", refused: false },
-    { from: "a", to: "c/a", refused: false },
-  ])("$from under $to refused=$refused", ({ from, to, refused }) => {
-    expect(folderMoveRefusal(from, to) !== null).toBe(refused);
   });
 });
 

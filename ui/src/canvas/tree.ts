@@ -3,7 +3,7 @@
 
 import type { AssetRecord, CanvasNodeState, LibraryRecord } from "../api/types";
 import { kindLabel } from "../lib/kinds";
-import { compareNames, nameComparer } from "../stores/filtering";
+import { compareNames, nameComparer } from "../lib/nameOrder";
 
 export type CanvasNodeKind = "root" | "folder" | "group" | "asset";
 
@@ -275,11 +275,3 @@ export function placedPosition(computed: CanvasPoint, saved: CanvasNodeState | u
     y: saved?.y != null && Number.isFinite(saved.y) ? saved.y : computed.y,
   };
 }
-
-/** The refusal of moving folder `from` under `to`, or null when the move may go ahead. */
-export function folderMoveRefusal(from: string, to: string): string | null {
-  if (to === from || to.startsWith(`${from}/`)) return "不能把文件夹移动到它自己的子文件夹里（已取消）";
-  return null;
-}
-
-export const parentPath = parentOf;

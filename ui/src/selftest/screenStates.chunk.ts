@@ -4,8 +4,8 @@
 // "uiShot:done NAME seen|missing" tells the driver whether its telltale element is on screen.
 import type { AssetRecord } from "../api/types";
 import { traceMessage } from "../boot/startup";
-import { api, appStore } from "../main";
-import type { AppState } from "../stores/appStore";
+import { api } from "../api/client";
+import { appStore, type AppState } from "../stores/appStore";
 import { byTestId, isShown, press, setFieldValue, sleep, textOf, waitUntil as waitFor } from "./steps";
 
 const s = (): AppState => appStore.getState();

@@ -3,8 +3,8 @@
 // ends the program. It changes the library for real (tags, folders, files, one cleanup and its
 // restore, one folder moved to the trash); the name suffix keeps a second run off the first's names.
 import type { AssetRecord, ExportResult, FolderEntry } from "../api/types";
-import { appStore, invoke } from "../main";
-import type { AppState } from "../stores/appStore";
+import { invoke } from "../shell/shell";
+import { appStore, type AppState } from "../stores/appStore";
 import { traceErrorText } from "../lib/errors";
 import { CaseLog, nameSuffix } from "./record";
 import {

@@ -1,11 +1,12 @@
 // The folder tree of the sidebar, with its row actions and dragging one folder into another.
 
 import { memo, useCallback, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
-import { rowWindow } from "../assets/virtualRows";
+import { rowWindow } from "../lib/virtualRows";
 import { Icon } from "../components/Icon";
 import { useViewport } from "../lib/useViewport";
 import { appStore, useApp, type AppState } from "../stores/appStore";
-import { acceptsFolderDrop, parentPath, visibleFolderRows, type FolderTreeNode } from "./folderRows";
+import { acceptsFolderDrop, parentPath } from "../drop/rules";
+import { visibleFolderRows, type FolderTreeNode } from "./folderRows";
 
 export const FOLDER_DRAG_TYPE = "application/x-corvel-folder";
 

@@ -7,7 +7,7 @@ import { Icon, KindIcon } from "../components/Icon";
 import { colorFamily, tagDotStyle } from "../lib/colors";
 import { kindLabel } from "../lib/kinds";
 import { appStore, useApp, type AppState, type Filter } from "../stores/appStore";
-import { lastSegment } from "../stores/filtering";
+import { lastSegment } from "../drop/rules";
 import { buildFolderTree, sidebarCounts } from "./folderRows";
 import { FolderTree } from "./FolderTree";
 import "./LibrarySidebar.css";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { asset } from "../../tests/fakeApi";
-import { acceptsFolderDrop, buildFolderTree, sidebarCounts, visibleFolderRows, type FolderTreeNode } from "./folderRows";
+import { buildFolderTree, sidebarCounts, visibleFolderRows, type FolderTreeNode } from "./folderRows";
 
 const flat = (nodes: FolderTreeNode[]): string[] => nodes.flatMap((n) => [`${n.path}=${n.count}`, ...flat(n.children)]);
 const folder = (rel_path: string) => ({ rel_path });
@@ -27,17 +27,6 @@ describe("folder tree", () => {
     const tree = buildFolderTree(["a/b/c", "a/d", "e"].map(folder), []);
     const rows = visibleFolderRows(tree, new Set(collapsed));
     expect(rows.map((r) => `${r.node.path}:${r.depth}`)).toEqual(want);
-  });
-
-  it.each([
-    [null, "a", false],
-    ["a", "a", false],
-    ["a", "a/b", false],
-    ["a", "ab", true],
-    ["a/b", "a", true],
-    ["a", "c/d/e", true],
-  ])("dropping %j onto %j is accepted: %j", (dragged, target, want) => {
-    expect(acceptsFolderDrop(dragged, target)).toBe(want);
   });
 });
 

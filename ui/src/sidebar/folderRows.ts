@@ -87,17 +87,6 @@ export function sidebarCounts(assets: readonly Pick<AssetRecord, "favorite" | "k
   };
 }
 
-/** The parent path of a folder path; "" for a top-level folder. */
-export function parentPath(path: string): string {
-  const cut = path.lastIndexOf("/");
-  return cut < 0 ? "" : path.slice(0, cut);
-}
-
-/** Whether a dragged folder may be dropped onto `target`: not onto itself nor below itself. */
-export function acceptsFolderDrop(dragged: string | null, target: string): boolean {
-  return dragged !== null && dragged !== target && !target.startsWith(`${dragged}/`);
-}
-
 /** A row of the drawn tree: a folder and how deep it sits. */
 export interface FolderRow {
   node: FolderTreeNode;

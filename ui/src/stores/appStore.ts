@@ -52,7 +52,8 @@ export function useApp<T>(selector: (s: AppState) => T): T {
   return useStore(appStore, selector);
 }
 
-export type { Filter, DropRequest, DropState } from "./filtering";
+export type { Filter } from "../lib/filter";
+export type { DropRequest, DropState } from "../drop/rules";
 export type { UndoAction } from "./slices/toast";
 export type { ConfirmRequest } from "./slices/dialogs";
 export type { FolderOpsRequest, NamePromptRequest } from "./slices/folders";

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { AssetRecord, SortSpec } from "../api/types";
-import { nameComparer, shownAssets, type Filter } from "./filtering";
+import type { Filter } from "../lib/filter";
+import { nameComparer } from "../lib/nameOrder";
+import { shownAssets } from "./filtering";
 
 // A small deterministic generator, so a failing pair can be reproduced.
 function random(seed: number) {

@@ -1,6 +1,6 @@
 // Reading the page's own switches out of the process arguments: "--name=value" or "--name".
 
-import type { Filter } from "../stores/filtering";
+import type { Filter } from "../lib/filter";
 
 /** The value of the first argument "--name=...", or undefined when there is none. */
 export function valueSwitch(args: string[], name: string): string | undefined {

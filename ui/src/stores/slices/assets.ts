@@ -2,7 +2,8 @@ import { api } from "../../api/client";
 import type { AssetRecord, RuleGroup, SmartFolder, SortSpec, TagRecord } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { type Slice } from "../context";
-import { shownAssets, type Filter } from "../filtering";
+import type { Filter } from "../../lib/filter";
+import { shownAssets } from "../filtering";
 
 export interface AssetsSlice {
   allAssets: AssetRecord[];

@@ -3,7 +3,8 @@ import type { AssetRecord, ConflictMode, FolderEntry, MoveResult } from "../../a
 import { forgetEmptyThumbnails } from "../../lib/thumbnails";
 import { errorText } from "../../lib/errors";
 import { NO_LIBRARY, type Slice } from "../context";
-import { dropConflicts, isAtOrBelow, lastSegment, repointFolderFilter, type DropRequest, type DropState } from "../filtering";
+import { dropConflicts, lastSegment, type DropRequest, type DropState } from "../../drop/rules";
+import { isAtOrBelow, repointFolderFilter } from "../filtering";
 
 /** The folder dialog's request; no mode counts as "create", no target as the library root. */
 export interface FolderOpsRequest {

@@ -3,13 +3,13 @@
 
 import { useEffect, useMemo, type MouseEvent } from "react";
 import { useShallow } from "zustand/react/shallow";
-import { AssetPreview } from "../detail/AssetPreview";
-import { extLabel } from "../detail/previewPlan";
+import { AssetPreview } from "./AssetPreview";
+import { extLabel } from "./previewPlan";
 import { formatBytes } from "../lib/format";
 import { kindLabel } from "../lib/kinds";
 import { appStore, useApp, type AppState } from "../stores/appStore";
 import { prefsStore, usePrefs, type PrefsState } from "../stores/prefsStore";
-import { Icon } from "./Icon";
+import { Icon } from "../components/Icon";
 import { lightboxNav, stepId } from "./lightboxNav";
 import "./Lightbox.css";
 
