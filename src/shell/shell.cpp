@@ -642,11 +642,26 @@ void set_icon(Shell* sh) {
   }
 }
 
+// Every libav demuxer of the installed GStreamer libav plugin, ranked out of autoplugging.
+constexpr const char* kNoLibavDemuxers =
+    "avdemux_4xm:NONE,avdemux_aiff:NONE,avdemux_ape:NONE,avdemux_avs:NONE,avdemux_bfstm:NONE,"
+    "avdemux_brstm:NONE,avdemux_daud:NONE,avdemux_dsf:NONE,avdemux_ea:NONE,avdemux_film_cpk:NONE,"
+    "avdemux_gif:NONE,avdemux_gxf:NONE,avdemux_idcin:NONE,avdemux_iff:NONE,avdemux_ipmovie:NONE,"
+    "avdemux_ivf:NONE,avdemux_mm:NONE,avdemux_mmf:NONE,avdemux_mpc:NONE,avdemux_mpc8:NONE,avdemux_mxf:NONE,"
+    "avdemux_nsv:NONE,avdemux_nut:NONE,avdemux_nuv:NONE,avdemux_psxstr:NONE,avdemux_pva:NONE,avdemux_smk:NONE,"
+    "avdemux_sol:NONE,avdemux_tta:NONE,avdemux_vmd:NONE,avdemux_voc:NONE,avdemux_wc3movie:NONE,"
+    "avdemux_wsaud:NONE,avdemux_wsvqa:NONE,avdemux_xwma:NONE,avdemux_yuv4mpegpipe:NONE";
+
 WebKitWebContext* make_web_context(Shell* sh) {
   // The page's process paints on the CPU unless the user chose otherwise: where GL is software
   // (virtual displays, machines without a GPU driver) painting through it took a third more
   // memory and longer frames, and its painting threads are where that GL has crashed.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // The page plays mp4, m4v, mov and the common audio containers, which GStreamer's own demuxers
+  // read. Its player must never pick one of the libav demuxers for a file that typefinding
+  // guesses wrongly: the libav demuxer's task can spin in its read callback holding the pipeline's
+  // lock, which hangs the page's process for good.
+  g_setenv("GST_PLUGIN_FEATURE_RANK", kNoLibavDemuxers, FALSE);
   const fs::path site = sh->options.data_dir / "webview";
   const std::string data_dir = (site / "data").string(), cache_dir = (site / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
