@@ -18,9 +18,10 @@
 #include <optional>
 #include <vector>
 
-#include "cleanup.hpp"
+#include "cleanup_plan.hpp"
 #include "crash.hpp"
 #include "diagnostics.hpp"
+#include "duplicates.hpp"
 #include "error.hpp"
 #include "folders.hpp"
 #include "fsops.hpp"
@@ -29,6 +30,7 @@
 #include "preview.hpp"
 #include "query.hpp"
 #include "registry.hpp"
+#include "safe_trash.hpp"
 #include "scan.hpp"
 #include "tags.hpp"
 #include "util/json.hpp"
