@@ -10,6 +10,7 @@
 #include "duplicates.hpp"
 #include "folders.hpp"
 #include "fsops.hpp"
+#include "library_paths.hpp"
 #include "preview.hpp"
 #include "query.hpp"
 #include "registry.hpp"
