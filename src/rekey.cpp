@@ -14,7 +14,7 @@ namespace corvel {
 
 namespace {
 
-// The extension as the scan records it: after the last dot that is not the first character.
+// True when `path` is `root` or lies below it.
 bool in_subtree(std::string_view path, std::string_view root) {
   if (path == root) return true;
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';

@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "cleanup_fixture.hpp"
-#include "test_support.hpp"
 #include "platform/files.hpp"
+#include "test_support.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/sha256.hpp"

@@ -3,7 +3,6 @@
 // folders, registration, scans, set-up statements) end the run when they fail. The sections that
 // change files work only on sample folders inside the data folder.
 #include "selftest.hpp"
-
 #include "selftest/run.hpp"
 
 namespace corvel {
@@ -51,13 +50,12 @@ void tear_down(Run& run) {
   }
 }
 
-
 // The sections in their fixed order: later sections read what earlier ones left in the catalogue.
 using Section = void (*)(Run&);
 constexpr Section kSections[] = {
-    organisation_checks, preview_checks, tag_list_check, duration_checks, search_checks,
-    colour_checks,       video_sample_check, duplicate_check, cleanup_check, diagnostics_export_check,
-    folders_sync_check,  formats_check,  dragdrop_check,
+    organisation_checks, preview_checks,     tag_list_check,  duration_checks, search_checks,
+    colour_checks,       video_sample_check, duplicate_check, cleanup_check,   diagnostics_export_check,
+    folders_sync_check,  formats_check,      dragdrop_check,
 };
 
 }  // namespace
@@ -172,4 +170,3 @@ std::string cli_add_library(const std::string& folder) {
 }
 
 }  // namespace corvel
-
