@@ -12,9 +12,9 @@
 #include <iostream>
 #include <string>
 
-#include "cleanup.hpp"
 #include "commands.hpp"
 #include "db.hpp"
+#include "duplicates.hpp"
 #include "registry.hpp"
 #include "util/paths.hpp"
 #include "util/sha256.hpp"

@@ -4,14 +4,17 @@
 #include <chrono>
 #include <unordered_map>
 
-#include "cleanup.hpp"
+#include "cleanup_plan.hpp"
 #include "colors.hpp"
 #include "diagnostics.hpp"
+#include "duplicates.hpp"
 #include "folders.hpp"
 #include "fsops.hpp"
+#include "library_paths.hpp"
 #include "preview.hpp"
 #include "query.hpp"
 #include "registry.hpp"
+#include "safe_trash.hpp"
 #include "scan.hpp"
 #include "tags.hpp"
 #include "updater.hpp"

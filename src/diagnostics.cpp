@@ -12,11 +12,11 @@
 #include <optional>
 #include <system_error>
 
-#include "cleanup.hpp"
 #include "events.hpp"
 #include "platform/durable_io.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "safe_trash.hpp"
 #include "util/logs.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"

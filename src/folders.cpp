@@ -6,10 +6,13 @@
 #include <cerrno>
 
 #include "fsops.hpp"
+#include "library_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/fsmeta.hpp"
 #include "platform/trash.hpp"
+#include "rekey.hpp"
 #include "scan.hpp"
+#include "statement_helpers.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/time.hpp"

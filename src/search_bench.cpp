@@ -6,9 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "cleanup.hpp"
+#include "cleanup_plan.hpp"
 #include "db.hpp"
 #include "diagnostics.hpp"
+#include "duplicates.hpp"
 #include "query.hpp"
 #include "registry.hpp"
 #include "scan.hpp"

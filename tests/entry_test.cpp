@@ -129,14 +129,14 @@ TEST(Crash, ProbeLeavesLogAndIndexLine) {
   const auto text = read_file(logs[0]);
   EXPECT_EQ(text.rfind("time_ms: ", 0), 0u);
   EXPECT_NE(text.find("\nversion: 0.2.1\nthread: main\nmessage: CORVEL 崩溃探针：故意触发的 panic（验证崩溃日志本地落盘）\n"
-                      "location: src/selftest.cpp:"),
+                      "location: src/selftest/frame.cpp:"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\nargs: [\"" CORVEL_EXE "\", \"--crash-probe\"]\n\nbacktrace:\n"), std::string::npos) << text;
   const auto index = json::parse(read_file(data / "diagnostics/crash-index.jsonl"));
   EXPECT_EQ(index["file"], logs[0].string());
   EXPECT_EQ(index["message"], "CORVEL 崩溃探针：故意触发的 panic（验证崩溃日志本地落盘）");
-  EXPECT_EQ(index["location"].get<std::string>().rfind("src/selftest.cpp:", 0), 0u);
+  EXPECT_EQ(index["location"].get<std::string>().rfind("src/selftest/frame.cpp:", 0), 0u);
   EXPECT_EQ(read_file(data / "diagnostics/crash-index.jsonl").rfind("{\"file\":", 0), 0u);
 }
 

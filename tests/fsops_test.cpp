@@ -13,94 +13,12 @@
 #include <thread>
 
 #include "fs_fixture.hpp"
+#include "library_paths.hpp"
 #include "platform/files.hpp"
+#include "rekey.hpp"
 
 namespace corvel::test {
 namespace {
-
-TEST(NameRules, MessagesInTheirOrder) {
-  std::string long_name;
-  for (int i = 0; i < 120; ++i) long_name += "字";
-  struct Case {
-    std::string input;
-    std::string folder;  // trimmed name, or "!" + message
-    std::string file;
-  };
-  const std::vector<Case> cases = {
-      {"  photos \xE3\x80\x80", "photos", "!文件名需要带扩展名，例如 note.txt"},
-      {" \t ", "!文件夹名不能为空", "!文件名不能为空"},
-      {long_name, long_name, "!文件名需要带扩展名，例如 note.txt"},
-      {long_name + "字", "!文件夹名太长（最多 120 个字符）", "!文件名太长（最多 120 个字符）"},
-      {".git", "!文件夹名不能以 . 开头（隐藏文件夹不会出现在列表里）",
-       "!文件名不能以 . 开头（隐藏文件不会出现在列表里）"},
-      {"..", "!文件夹名不能以 . 开头（隐藏文件夹不会出现在列表里）",
-       "!文件名不能以 . 开头（隐藏文件不会出现在列表里）"},
-      {"a\tb.txt", "!文件夹名不能包含控制字符", "!文件名不能包含控制字符"},
-      {"a\x01"
-       "b.txt",
-       "a\x01"
-       "b.txt",
-       "a\x01"
-       "b.txt"},
-      {"a?b:c.txt", "!文件夹名不能包含字符 ?", "!文件名不能包含字符 ?"},
-      {"a/b*c", "!文件夹名不能包含 / 或 \\", "!文件名不能包含 / 或 \\"},
-      {"a*b/c", "!文件夹名不能包含字符 *", "!文件名不能包含字符 *"},
-      {"a\\b", "!文件夹名不能包含 / 或 \\", "!文件名不能包含 / 或 \\"},
-      {"a:b", "!文件夹名不能包含冒号 :", "!文件名不能包含冒号 :"},
-      {"v1.2", "v1.2", "v1.2"},
-      {"archive.tar.gz", "archive.tar.gz", "archive.tar.gz"},
-      {"note.", "note.", "!扩展名不合法（只能是 1-12 位字母或数字）"},
-      {"a.abcdefghijklm", "a.abcdefghijklm", "!扩展名不合法（只能是 1-12 位字母或数字）"},
-      {"a.abcdefghijkl", "a.abcdefghijkl", "a.abcdefghijkl"},
-      {"a.t-t", "a.t-t", "!扩展名不合法（只能是 1-12 位字母或数字）"},
-      {"a.tx\xC3\xA9", "a.tx\xC3\xA9", "!扩展名不合法（只能是 1-12 位字母或数字）"},
-  };
-  for (const auto& c : cases) {
-    auto run = [](auto f, const std::string& in) {
-      try {
-        return f(in);
-      } catch (const Error& e) {
-        return "!" + std::string(e.what());
-      }
-    };
-    EXPECT_EQ(run(validate_folder_name, c.input), c.folder) << c.input;
-    EXPECT_EQ(run(validate_file_name, c.input), c.file) << c.input;
-  }
-}
-
-TEST(RelPaths, NormaliseJoinSplit) {
-  struct Case {
-    std::string in, norm, parent, name;
-  };
-  const std::vector<Case> cases = {
-      {"", "", "", ""},           {" /a/b/ ", "a/b", "a", "b"},
-      {"//a//", "a", "", "a"},    {"a\\b\\c", "a/b/c", "a/b", "c"},
-      {"\\a\\", "/a/", "/a", ""}, {"a//b", "a//b", "a/", "b"},
-      {"x", "x", "", "x"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(normalize_rel_path(c.in), c.norm) << c.in;
-    EXPECT_EQ(parent_rel_path(c.in), c.parent) << c.in;
-    EXPECT_EQ(rel_path_name(c.in), c.name) << c.in;
-  }
-  EXPECT_EQ(join_rel_path("", "n.txt"), "n.txt");
-  EXPECT_EQ(join_rel_path("/a/b/", "n.txt"), "a/b/n.txt");
-  EXPECT_EQ(parent_rel_path("\\x"), "");
-}
-
-TEST(RelPaths, UniqueTargetName) {
-  TempDir d;
-  write_file(d / "photo.jpg", "");
-  write_file(d / "photo 2.jpg", "");
-  write_file(d / ".env", "");
-  write_file(d / "a.b.c", "");
-  EXPECT_EQ(unique_target_name(d / "photo.jpg"), d / "photo 3.jpg");
-  EXPECT_EQ(unique_target_name(d / ".env"), d / ".env 2");
-  EXPECT_EQ(unique_target_name(d / "a.b.c"), d / "a.b 2.c");
-  // A dangling link takes its name: a no-replace rename onto it would fail.
-  fs::create_symlink(d / "nowhere", d / "x 2.txt");
-  EXPECT_EQ(unique_target_name(d / "x.txt"), d / "x 3.txt");
-}
 
 class FsopsTest : public LibraryFixture {};
 
@@ -305,64 +223,6 @@ TEST_F(FsopsTest, MoveAssetsUnderEachConflictMode) {
   ASSERT_EQ(r6["skipped"].size(), 1u);
   EXPECT_EQ(r6["skipped"][0]["reason"], "已在该文件夹");
   EXPECT_EQ(read_file(lib_dir() / "b" / "p.png"), "content of b/p.png");
-}
-
-TEST_F(FsopsTest, RekeyingMatchesExactPrefixesAndFolderKeys) {
-  files({"2023_01/a.png", "2023-01/a.png", "50%/b.png", "50x/b.png", "A/c.png", "a/c.png", "a/s/d.png", "ab/e.png"});
-  tag("a/c.png");
-  place("asset:" + id_of("a/c.png"));
-  for (const char* k : {"dir:a", "grp:a|image", "dir:a/s", "grp:a/s|image", "dir:ab", "grp:ab|image", "dir:A"})
-    place(k);
-  const int64_t n = with_db([&](Db& db) {
-    auto tx = begin_transaction(db);
-    check_target_free(db, lib_id_, "a", "z/a");
-    const int64_t moved = rekey_assets(db, lib_id_, "a", "z/a");
-    EXPECT_EQ(rekey_assets(db, lib_id_, "2023_01", "x1"), 1);
-    EXPECT_EQ(rekey_assets(db, lib_id_, "50%", "x2"), 1);
-    EXPECT_EQ(rekey_assets(db, lib_id_, "empty", "x3"), 0);
-    tx.commit();
-    return moved;
-  });
-  EXPECT_EQ(n, 2);
-  EXPECT_EQ(rel_paths(), (std::vector<std::string>{"2023-01/a.png", "50x/b.png", "A/c.png", "ab/e.png", "x1/a.png",
-                                                   "x2/b.png", "z/a/c.png", "z/a/s/d.png"}));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM asset WHERE id = '" + id_of("z/a/s/d.png") + "'"), 1);
-  EXPECT_EQ(tagged(), std::vector<std::string>{id_of("z/a/c.png")});
-  EXPECT_EQ(canvas_keys(), (std::vector<std::string>{"asset:" + id_of("z/a/c.png"), "dir:A", "dir:a/s", "dir:ab",
-                                                     "dir:z/a", "grp:a/s|image", "grp:ab|image", "grp:z/a|image"}));
-  // A target held by any row, a missing one too, refuses the move before anything is written.
-  exec("UPDATE asset SET missing = 1 WHERE rel_path = 'ab/e.png'");
-  EXPECT_EQ(with_db([&](Db& db) {
-              try {
-                check_target_free(db, lib_id_, "x1/a.png", "ab/e.png");
-                return std::string("no clash");
-              } catch (const Error& e) {
-                return std::string(e.what());
-              }
-            }),
-            "目标位置已存在同名素材「ab/e.png」，已取消本次操作");
-}
-
-TEST_F(FsopsTest, StatementHelpers) {
-  files({"a.png", "b.png"});
-  with_db([&](Db& db) {
-    db.exec("CREATE TEMP TABLE t(v)");
-    db.exec("INSERT INTO t VALUES('x'), (NULL), (3), ('y')");
-    Stmt s = db.prepare("SELECT v FROM t ORDER BY rowid");
-    EXPECT_EQ(text_rows(s), (std::vector<std::string>{"x", "y"}));
-    EXPECT_THROW(exec_with_text(db, "DELETE FROM t WHERE v = ?1 OR v = ?2", std::string("x")), DbError);
-    EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM t"), 4);
-    EXPECT_EQ(exec_with_text(db, "DELETE FROM t WHERE v = ?1", std::string("x")), 1);
-    EXPECT_EQ(exec_with_text(db, "DELETE FROM t WHERE v IS NULL", std::nullopt), 1);
-    EXPECT_THROW(exec_with_text(db, "SELECT 1", std::nullopt), DbError);
-    {
-      auto tx = begin_transaction(db);
-      exec_with_text(db, "DELETE FROM t", std::nullopt);
-    }  // dropped without commit: rolled back
-    EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM t"), 2);
-    EXPECT_EQ(json_to_string(json{{"b", "字"}, {"a", 1}}), R"({"a":1,"b":"字"})");
-    return 0;
-  });
 }
 
 TEST_F(FsopsTest, ImportPaths) {

@@ -7,9 +7,10 @@
 #include <map>
 #include <set>
 
-#include "cleanup.hpp"
+#include "cleanup_plan.hpp"
 #include "db.hpp"
 #include "registry.hpp"
+#include "safe_trash.hpp"
 #include "sample_files.hpp"
 #include "scan.hpp"
 #include "test_support.hpp"
