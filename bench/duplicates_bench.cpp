@@ -36,9 +36,8 @@ int index_tree(const fs::path& tree) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     const std::string rel = e.path().lexically_relative(root).generic_string();
-    const auto mtime = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           e.last_write_time().time_since_epoch())
-                           .count();
+    const auto mtime =
+        std::chrono::duration_cast<std::chrono::milliseconds>(e.last_write_time().time_since_epoch()).count();
     ins.bind(1, sha256_hex(std::to_string(lib.id) + "|" + rel).substr(0, 24)).bind(2, lib.id).bind(3, rel);
     ins.bind(4, e.path().filename().string()).bind(5, static_cast<int64_t>(e.file_size()));
     ins.bind(6, static_cast<int64_t>(mtime));

@@ -52,7 +52,8 @@ std::vector<BenchFile> bench_files() {
       {"24 MP DNG, 1620x1080 preview", "camera-preview.dng", "raw", {}},
       {"24 MP DNG, developed", "camera-developed.dng", "raw", {}},
       {"sample font (generated ttf)", "sample.ttf", "font", {}},
-      {"Liberation Sans ttf", "liberation.ttf", "font", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"},
+      {"Liberation Sans ttf", "liberation.ttf", "font",
+       "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"},
       {"DejaVu Sans ttf", "dejavu.ttf", "font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
   };
 }
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
   }
   const int64_t library_id = db->last_insert_rowid();
 
-  std::printf("\nthumbnail of one file, best of %d runs of %d thumbnails each, ms per thumbnail\n", iterations, kCopies);
+  std::printf("\nthumbnail of one file, best of %d runs of %d thumbnails each, ms per thumbnail\n", iterations,
+              kCopies);
   std::printf("%-32s %10s %14s %8s\n", "file", "corvel", "vipsthumbnail", "ratio");
   for (const auto& f : bench_files()) {
     if (!fs::exists(files / f.name)) continue;

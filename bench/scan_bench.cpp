@@ -275,8 +275,8 @@ void run(const fs::path& tree, int runs, double find_ms) {
   const Timed unchanged = median_of(runs, [&](int) { return scan_in_child(all_lib); });
   row("rescan, nothing changed", unchanged.ms, floor_all, summary_text(unchanged));
   if (find_ms > 0) {
-    std::printf("%-34s %10.2fx the find walk (%.1f ms; target <= 0.80)\n", "rescan, nothing changed", unchanged.ms / find_ms,
-                find_ms);
+    std::printf("%-34s %10.2fx the find walk (%.1f ms; target <= 0.80)\n", "rescan, nothing changed",
+                unchanged.ms / find_ms, find_ms);
   }
 
   const std::vector<fs::path> victims = renamable(tree / "files");

@@ -141,7 +141,8 @@ int64_t ensure_video_durations(Db& db, int64_t library_id) {
         "IS NULL");
     s.bind(1, library_id);
     while (next_row(s)) {
-      if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT || s.column_type(2) != SQLITE_TEXT) continue;
+      if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT || s.column_type(2) != SQLITE_TEXT)
+        continue;
       if (is_probed_video_extension(s.get_text(2))) items.push_back({s.get_text(0), s.get_text(1), std::nullopt});
     }
   }

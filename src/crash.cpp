@@ -43,11 +43,21 @@ std::string quoted_args() {
     out += '"';
     for (unsigned char c : args[i]) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             char buf[8];
@@ -78,7 +88,8 @@ std::string backtrace_text() {
 // Opens a new crash log; a second failure in the same millisecond gets its own name.
 int create_log(const std::filesystem::path& dir, int64_t ts, std::filesystem::path& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "crash-" + std::to_string(ts) + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".log";
+    const std::string name =
+        "crash-" + std::to_string(ts) + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".log";
     path = dir / name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -112,12 +123,18 @@ void on_terminate() {
 
 const char* signal_label(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "signal";
   }
 }
 
@@ -136,9 +153,10 @@ std::string crash_log_hook(const std::string& message, const std::string& locati
   std::filesystem::create_directories(dir, ec);
   const int64_t ts = now_ms();
   std::filesystem::path path = dir / ("crash-" + std::to_string(ts) + ".log");
-  const std::string content = "time_ms: " + std::to_string(ts) + "\nversion: " CORVEL_VERSION "\nthread: " +
-                              thread_name() + "\nmessage: " + message + "\nlocation: " + location +
-                              "\nargs: " + quoted_args() + "\n\nbacktrace:\n" + backtrace_text() + "\n";
+  const std::string content = "time_ms: " + std::to_string(ts) +
+                              "\nversion: " CORVEL_VERSION "\nthread: " + thread_name() + "\nmessage: " + message +
+                              "\nlocation: " + location + "\nargs: " + quoted_args() + "\n\nbacktrace:\n" +
+                              backtrace_text() + "\n";
   const int fd = create_log(dir, ts, path);
   if (fd >= 0) {
     size_t off = 0;

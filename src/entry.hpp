@@ -33,7 +33,7 @@ struct InstallRequest {
 
 struct EntryPlan {
   EntryJob job = EntryJob::window;
-  std::string value;                     // the argument after the flag, or empty
+  std::string value;                      // the argument after the flag, or empty
   std::optional<InstallRequest> install;  // for update_install
 };
 

@@ -144,11 +144,13 @@ class Canvas {
       if (index == 0) continue;
       if (previous != 0 && FT_HAS_KERNING(face)) {
         FT_Vector k{};
-        if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &k) == 0) pen += std::clamp<long>(k.x, -4096, 4096);
+        if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &k) == 0)
+          pen += std::clamp<long>(k.x, -4096, 4096);
       }
       previous = index;
       // No hinting: a font's own bytecode is never run.
-      if (FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING | (FT_IS_SCALABLE(face) ? FT_LOAD_NO_BITMAP : 0)) != 0) continue;
+      if (FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING | (FT_IS_SCALABLE(face) ? FT_LOAD_NO_BITMAP : 0)) != 0)
+        continue;
       FT_GlyphSlot g = face->glyph;
       if (g->format == FT_GLYPH_FORMAT_OUTLINE) {
         // A damaged glyph can claim any extent; only glyphs of a sane size are rasterised.
@@ -242,8 +244,7 @@ std::optional<FontNames> font_names(const std::filesystem::path& path) {
   }
 }
 
-std::optional<RgbaImage> draw_font_sample(const std::filesystem::path& path, uint32_t box_width,
-                                          uint32_t box_height) {
+std::optional<RgbaImage> draw_font_sample(const std::filesystem::path& path, uint32_t box_width, uint32_t box_height) {
   try {
     OpenFont font(path);
     FT_Face face = font.face();
@@ -256,7 +257,8 @@ std::optional<RgbaImage> draw_font_sample(const std::filesystem::path& path, uin
     const uint32_t unit = h / 12;
     const std::u32string family = code_points(face->family_name != nullptr ? face->family_name : "");
     canvas.line(face, family, unit * 2, top);
-    const size_t latin = canvas.line(face, kDigitsLine, unit + unit / 2, top) + canvas.line(face, kLatinLine, unit, top);
+    const size_t latin =
+        canvas.line(face, kDigitsLine, unit + unit / 2, top) + canvas.line(face, kLatinLine, unit, top);
     if (latin == 0) return std::nullopt;
     if (has_every_glyph(face, kChineseLine)) canvas.line(face, kChineseLine, unit + unit / 2, top);
     canvas.centre_vertically();

@@ -21,7 +21,6 @@ std::optional<FontNames> font_names(const std::filesystem::path& path);
 // Black on white within box_width x box_height: the family name, a line of Latin and, when the
 // font holds every glyph of it, a line of Chinese. Grey (source_channels 1). None when the font
 // cannot be read or draws none of the Latin line.
-std::optional<RgbaImage> draw_font_sample(const std::filesystem::path& path, uint32_t box_width,
-                                          uint32_t box_height);
+std::optional<RgbaImage> draw_font_sample(const std::filesystem::path& path, uint32_t box_width, uint32_t box_height);
 
 }  // namespace corvel

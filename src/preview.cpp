@@ -2,10 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>

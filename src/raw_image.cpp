@@ -145,8 +145,8 @@ class RawReader {
     hold_ = image_decode_budget().acquire(total);
     check(raw_->dcraw_process());
     int err = 0;
-    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> img(
-        raw_->dcraw_make_mem_image(&err), LibRaw::dcraw_clear_mem);
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> img(raw_->dcraw_make_mem_image(&err),
+                                                                                       LibRaw::dcraw_clear_mem);
     if (!img || img->type != LIBRAW_IMAGE_BITMAP || img->colors != 3 || img->bits != 8 || img->width == 0 ||
         img->height == 0 || uint64_t{img->width} * img->height * 3 > img->data_size) {
       throw Error("raw picture could not be developed");
@@ -169,8 +169,7 @@ class RawReader {
 
 }  // namespace
 
-std::optional<RawPicture> read_raw_picture(const std::filesystem::path& path, uint32_t box_width,
-                                           uint32_t box_height) {
+std::optional<RawPicture> read_raw_picture(const std::filesystem::path& path, uint32_t box_width, uint32_t box_height) {
   try {
     RawReader reader(path);
     reader.unpack();

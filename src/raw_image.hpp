@@ -17,7 +17,6 @@ struct RawPicture {
 
 // None when LibRaw cannot read the file, the file is cut short, its sensor data is damaged or
 // larger than the decode limits allow.
-std::optional<RawPicture> read_raw_picture(const std::filesystem::path& path, uint32_t box_width,
-                                           uint32_t box_height);
+std::optional<RawPicture> read_raw_picture(const std::filesystem::path& path, uint32_t box_width, uint32_t box_height);
 
 }  // namespace corvel

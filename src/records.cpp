@@ -200,7 +200,8 @@ void append_asset_list(std::string& out, const std::vector<AssetRecord>& list) {
 }
 std::string json_asset_refs(const std::vector<const AssetRecord*>& list) {
   std::string out;
-  append_list(out, list, [](std::string& o, const AssetRecord* r) { serialize_asset_record(o, *r); }, 480);
+  append_list(
+      out, list, [](std::string& o, const AssetRecord* r) { serialize_asset_record(o, *r); }, 480);
   return out;
 }
 std::string json_library_list(const std::vector<LibraryRecord>& list) {

@@ -274,8 +274,8 @@ void download_update() {
       std::lock_guard lk(g_pending_mu);
       g_pending = p;
     }
-    emit_quietly("update-done", {{"ok", true}, {"path", p.path}, {"sha256", p.sha256}, {"size", p.size},
-                                 {"version", p.version}});
+    emit_quietly("update-done",
+                 {{"ok", true}, {"path", p.path}, {"sha256", p.sha256}, {"size", p.size}, {"version", p.version}});
     return;
   }
   const bool cancelled = outcome.error == kCancelled;

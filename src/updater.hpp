@@ -152,5 +152,4 @@ const char* update_script_text();
 // Unpacks a zip package into `work`; answers the failure message or none.
 std::optional<std::string> unpack_package(const fs::path& zip_path, const fs::path& work);
 
-
 }  // namespace corvel

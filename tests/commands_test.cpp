@@ -1,3 +1,5 @@
+#include "commands.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <set>
 #include <sstream>
 
-#include "commands.hpp"
 #include "platform/os.hpp"
 #include "test_support.hpp"
 #include "util/paths.hpp"
@@ -44,8 +45,9 @@ TEST_F(Dispatcher, DecodingEdgeCases) {
       {"set_active_library", R"({"libraryId":99})", "library not found"},
       {"log_client_error", R"({"message":"m"})",
        "invalid args `stack` for command `log_client_error`: command log_client_error missing required key stack"},
-      {"add_library", R"({"path":7})", "invalid args `path` for command `add_library`: invalid type: integer `7`, "
-                                       "expected a string"},
+      {"add_library", R"({"path":7})",
+       "invalid args `path` for command `add_library`: invalid type: integer `7`, "
+       "expected a string"},
       {"SET_ACTIVE_LIBRARY", R"({})", "Command SET_ACTIVE_LIBRARY not found"},
       {"app_info ", R"({})", "Command app_info  not found"},
       {"app_info", R"("not an object")", nullptr},
@@ -95,8 +97,8 @@ TEST_F(Dispatcher, RegistryFolders) {
     EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM op_log WHERE entity = 'library' AND op = 'add'"), 2);
     Stmt s = db.prepare("SELECT payload_json FROM op_log LIMIT 1");
     EXPECT_TRUE(s.step());
-    EXPECT_EQ(s.get_text(0), "{\"path\":" + dump_compact(json(first["path"])) + ",\"stored\":" +
-                                 dump_compact(json(first["path"])) + "}");
+    EXPECT_EQ(s.get_text(0), "{\"path\":" + dump_compact(json(first["path"])) +
+                                 ",\"stored\":" + dump_compact(json(first["path"])) + "}");
     return 0;
   });
   EXPECT_EQ(call_error("add_library", {{"path", (lib_dir() / "file.txt").string()}}), "选择的不是文件夹");
@@ -120,7 +122,8 @@ TEST_F(Dispatcher, RegistryFolders) {
   with_db([&](Db& db) {
     db.exec("INSERT INTO asset VALUES('a', " + libs[0]["id"].dump() +
             ", 'x', 'x', '', 'other', 1, 1, 1, NULL, NULL, NULL, 0, 0, 1, NULL, NULL),"
-            "('b', " + libs[0]["id"].dump() + ", 'y', 'y', '', 'other', 1, 1, 1, NULL, NULL, NULL, 0, 1, 1, NULL, NULL)");
+            "('b', " +
+            libs[0]["id"].dump() + ", 'y', 'y', '', 'other', 1, 1, 1, NULL, NULL, NULL, 0, 1, 1, NULL, NULL)");
     db.exec("UPDATE meta SET value = '999' WHERE key = 'active_library_id'");
     return 0;
   });
@@ -202,8 +205,8 @@ TEST_F(Dispatcher, InformationCommands) {
   set_process_args({"/p/corvel", "--x"});
   EXPECT_EQ(call("cli_args"), json::parse(R"(["/p/corvel","--x"])"));
   auto info = invoke(*state_, "app_info", "{}");
-  EXPECT_EQ(info.body, "{\"data_dir\":" + dump_compact(json(data_path().string())) + ",\"db_path\":" +
-                           dump_compact(json((data_path() / "corvel.sqlite").string())) +
+  EXPECT_EQ(info.body, "{\"data_dir\":" + dump_compact(json(data_path().string())) +
+                           ",\"db_path\":" + dump_compact(json((data_path() / "corvel.sqlite").string())) +
                            ",\"platform\":\"linux\",\"version\":\"0.2.1\"}");
   auto p = call("portable_info");
   EXPECT_TRUE(p["app_root"].is_null());

@@ -32,9 +32,8 @@ TEST(Catalogue, FreshOpenCreatesEverythingAndReopenKeepsVersion) {
   EnvGuard env({{"CORVEL_DATA_DIR", (tmp.path() / "nested" / "data").string()}});
   {
     auto db = open_db();
-    EXPECT_EQ(schema_objects(*db, "table"),
-              (std::vector<std::string>{"asset", "asset_tag", "canvas_state", "library", "meta", "op_log",
-                                        "smart_folder", "tag"}));
+    EXPECT_EQ(schema_objects(*db, "table"), (std::vector<std::string>{"asset", "asset_tag", "canvas_state", "library",
+                                                                      "meta", "op_log", "smart_folder", "tag"}));
     EXPECT_EQ(schema_objects(*db, "index"),
               (std::vector<std::string>{"idx_asset_color_family", "idx_asset_kind", "idx_asset_library",
                                         "idx_asset_mtime", "idx_asset_tag_tag"}));
@@ -84,8 +83,9 @@ TEST(Catalogue, ColumnDifferingInCaseFailsTheOpen) {
   const auto path = (tmp.path() / "corvel.sqlite").string();
   {
     Db old(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    old.exec("CREATE TABLE smart_folder (id TEXT PRIMARY KEY, name TEXT, icon TEXT, rules_json TEXT, Enabled "
-             "INTEGER, created_at INTEGER, updated_at INTEGER)");
+    old.exec(
+        "CREATE TABLE smart_folder (id TEXT PRIMARY KEY, name TEXT, icon TEXT, rules_json TEXT, Enabled "
+        "INTEGER, created_at INTEGER, updated_at INTEGER)");
   }
   try {
     open_db_at(path);
@@ -110,7 +110,9 @@ TEST(Catalogue, InvalidUtf8PathFailsBeforeTouchingDisk) {
   TempDir tmp;
   // A variable that is not text is ignored; the home folder is taken as it is.
   const auto home = tmp.path() / "bad\xff";
-  EnvGuard env({{"CORVEL_DATA_DIR", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"CORVEL_PORTABLE", std::nullopt},
+  EnvGuard env({{"CORVEL_DATA_DIR", std::nullopt},
+                {"XDG_DATA_HOME", std::nullopt},
+                {"CORVEL_PORTABLE", std::nullopt},
                 {"HOME", home.string()}});
   const auto dir = home;
   EXPECT_THROW(open_db(), DbError);

@@ -1,3 +1,5 @@
+#include "entry.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "crash.hpp"
-#include "entry.hpp"
 #include "test_support.hpp"
 #include "util/process.hpp"
 
@@ -63,9 +64,17 @@ TEST(Entry, FlagOrderAndValues) {
 
 TEST(Entry, CancelTimerParse) {
   const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
-      {"500", 500},         {"+500", 500},   {"0", 0},     {" 500", std::nullopt}, {"-5", std::nullopt},
-      {"5e2", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", std::nullopt}, {"++1", std::nullopt},
+      {"500", 500},
+      {"+500", 500},
+      {"0", 0},
+      {" 500", std::nullopt},
+      {"-5", std::nullopt},
+      {"5e2", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"++1", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_cancel_ms(text), expected) << "'" << text << "'";
 }
@@ -95,8 +104,8 @@ TEST(Entry, JobsOutputAndStatus) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err.rfind("UPDATE INSTALL ERROR: ", 0), 0u);
   // Plain http is refused before anything is sent: the check fails and no package is named.
-  r = run_corvel({"--update-download"}, {{"CORVEL_DATA_DIR", data.path().string()},
-                                         {"CORVEL_UPDATE_URL", "http://127.0.0.1:9/latest.json"}});
+  r = run_corvel({"--update-download"},
+                 {{"CORVEL_DATA_DIR", data.path().string()}, {"CORVEL_UPDATE_URL", "http://127.0.0.1:9/latest.json"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "UPDATE ERROR: 当前系统暂无可用更新包\n");
 
@@ -128,9 +137,10 @@ TEST(Crash, ProbeLeavesLogAndIndexLine) {
   EXPECT_EQ(r.err, "[corvel] panic captured -> " + logs[0].string() + "\n");
   const auto text = read_file(logs[0]);
   EXPECT_EQ(text.rfind("time_ms: ", 0), 0u);
-  EXPECT_NE(text.find("\nversion: 0.2.1\nthread: main\nmessage: CORVEL 崩溃探针：故意触发的 panic（验证崩溃日志本地落盘）\n"
-                      "location: src/selftest/frame.cpp:"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\nversion: 0.2.1\nthread: main\nmessage: CORVEL 崩溃探针：故意触发的 panic（验证崩溃日志本地落盘）\n"
+                "location: src/selftest/frame.cpp:"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("\nargs: [\"" CORVEL_EXE "\", \"--crash-probe\"]\n\nbacktrace:\n"), std::string::npos) << text;
   const auto index = json::parse(read_file(data / "diagnostics/crash-index.jsonl"));

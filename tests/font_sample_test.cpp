@@ -31,7 +31,8 @@ std::string woff_of(const std::string& ttf) {
     compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_len, reinterpret_cast<const Bytef*>(ttf.data() + offset),
               length, 9);
     packed.resize(packed_len);
-    dir += ttf.substr(rec, 4) + be(data_at + data.size(), 4) + be(packed.size(), 4) + be(length, 4) + ttf.substr(rec + 4, 4);
+    dir += ttf.substr(rec, 4) + be(data_at + data.size(), 4) + be(packed.size(), 4) + be(length, 4) +
+           ttf.substr(rec + 4, 4);
     data += packed + std::string((4 - packed.size() % 4) % 4, '\0');
   }
   return "wOFF" + be(0x00010000, 4) + be(data_at + data.size(), 4) + be(tables, 2) + be(0, 2) + be(ttf.size(), 4) +
@@ -49,13 +50,17 @@ std::string woff2_of(const std::string& ttf) {
     return out + static_cast<char>(v & 0x7F);
   };
   // Known tags by their index; glyf and loca take the null transform (3 in the top bits).
-  const std::string known[] = {"cmap", "head", "hhea", "hmtx", "maxp", "name", "OS/2", "post", "cvt ", "fpgm", "glyf", "loca"};
+  const std::string known[] = {"cmap", "head", "hhea", "hmtx", "maxp", "name",
+                               "OS/2", "post", "cvt ", "fpgm", "glyf", "loca"};
   std::string dir, stream;
   std::vector<size_t> order;
   for (size_t i = 0; i < tables; ++i) order.push_back(i);
   // loca follows glyf.
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const auto key = [&](size_t i) { const std::string t = ttf.substr(12 + i * 16, 4); return t == "loca" ? std::string("glyg") : t; };
+    const auto key = [&](size_t i) {
+      const std::string t = ttf.substr(12 + i * 16, 4);
+      return t == "loca" ? std::string("glyg") : t;
+    };
     return key(a) < key(b);
   });
   for (size_t i : order) {

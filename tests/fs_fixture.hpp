@@ -43,8 +43,8 @@ class LibraryFixture : public AppFixture {
   std::vector<std::string> tagged() { return texts("SELECT asset_id FROM asset_tag ORDER BY asset_id"); }
 
   void place(const std::string& key) {
-    exec("INSERT INTO canvas_state(library_id, node_key, x, y, updated_at) VALUES(" + std::to_string(lib_id_) +
-         ", '" + key + "', 1, 2, 0)");
+    exec("INSERT INTO canvas_state(library_id, node_key, x, y, updated_at) VALUES(" + std::to_string(lib_id_) + ", '" +
+         key + "', 1, 2, 0)");
   }
   std::vector<std::string> canvas_keys() { return texts("SELECT node_key FROM canvas_state ORDER BY node_key"); }
 

@@ -58,7 +58,8 @@ TEST(LogFiles, ClientErrorLine) {
   EXPECT_EQ(line["message"], "boom");
   EXPECT_EQ(line["stack"], "");
   EXPECT_TRUE(line["ts"].is_number_integer());
-  EXPECT_EQ(read_file(tmp / "diagnostics/client-errors.log").rfind("{\"message\":\"boom\",\"stack\":\"\",\"ts\":", 0), 0u);
+  EXPECT_EQ(read_file(tmp / "diagnostics/client-errors.log").rfind("{\"message\":\"boom\",\"stack\":\"\",\"ts\":", 0),
+            0u);
 
   // Each field is capped on a character boundary; the line stays one line of valid JSON.
   fs::remove(tmp / "diagnostics/client-errors.log");

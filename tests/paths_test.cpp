@@ -1,8 +1,9 @@
+#include "util/paths.hpp"
+
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
 #include "platform/os.hpp"
-#include "util/paths.hpp"
+#include "test_support.hpp"
 
 namespace corvel::test {
 namespace {
@@ -18,7 +19,9 @@ class ProgramFolder {
   TempDir tmp_;
 };
 
-fs::path exe_folder() { return *exe_dir(); }
+fs::path exe_folder() {
+  return *exe_dir();
+}
 
 struct DataDirCase {
   const char* label;
@@ -36,26 +39,38 @@ fs::path expand(const std::string& s) {
 
 TEST(DataFolder, RulesInOrder) {
   ProgramFolder program;
-  const std::map<std::string, std::optional<std::string>> clean = {
-      {"CORVEL_DATA_DIR", std::nullopt}, {"CORVEL_PORTABLE", std::nullopt}, {"XDG_DATA_HOME", std::nullopt},
-      {"HOME", std::nullopt}, {"USERPROFILE", std::nullopt}};
+  const std::map<std::string, std::optional<std::string>> clean = {{"CORVEL_DATA_DIR", std::nullopt},
+                                                                   {"CORVEL_PORTABLE", std::nullopt},
+                                                                   {"XDG_DATA_HOME", std::nullopt},
+                                                                   {"HOME", std::nullopt},
+                                                                   {"USERPROFILE", std::nullopt}};
   const std::vector<DataDirCase> cases = {
       {"override wins", {{"CORVEL_DATA_DIR", "/tmp/x"}, {"CORVEL_PORTABLE", "1"}}, false, false, "/tmp/x", true},
       {"relative override kept", {{"CORVEL_DATA_DIR", "rel/dir"}}, false, false, "rel/dir", false},
-      {"empty override ignored", {{"CORVEL_DATA_DIR", ""}, {"HOME", "/h"}}, false, false,
-       "/h/.local/share/com.quillo.corvel", false},
+      {"empty override ignored",
+       {{"CORVEL_DATA_DIR", ""}, {"HOME", "/h"}},
+       false,
+       false,
+       "/h/.local/share/com.quillo.corvel",
+       false},
       {"portable forced by 1", {{"CORVEL_PORTABLE", "1"}}, false, false, "@exe/Corvel-data", true},
       {"portable forced by true", {{"CORVEL_PORTABLE", "true"}}, false, false, "@exe/Corvel-data", true},
-      {"portable TRUE is no force", {{"CORVEL_PORTABLE", "TRUE"}, {"HOME", "/h"}}, false, false,
-       "/h/.local/share/com.quillo.corvel", false},
-      {"portable with space is no force", {{"CORVEL_PORTABLE", " 1"}, {"HOME", "/h"}}, false, false,
-       "/h/.local/share/com.quillo.corvel", false},
+      {"portable TRUE is no force",
+       {{"CORVEL_PORTABLE", "TRUE"}, {"HOME", "/h"}},
+       false,
+       false,
+       "/h/.local/share/com.quillo.corvel",
+       false},
+      {"portable with space is no force",
+       {{"CORVEL_PORTABLE", " 1"}, {"HOME", "/h"}},
+       false,
+       false,
+       "/h/.local/share/com.quillo.corvel",
+       false},
       {"portable folder present", {{"HOME", "/h"}}, true, false, "@exe/Corvel-data", true},
-      {"portable name as file is ignored", {{"HOME", "/h"}}, false, true, "/h/.local/share/com.quillo.corvel",
-       false},
+      {"portable name as file is ignored", {{"HOME", "/h"}}, false, true, "/h/.local/share/com.quillo.corvel", false},
       {"xdg data home", {{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/h"}}, false, false, "/xdg/com.quillo.corvel", false},
-      {"userprofile when no home", {{"USERPROFILE", "/u"}}, false, false, "/u/.local/share/com.quillo.corvel",
-       false},
+      {"userprofile when no home", {{"USERPROFILE", "/u"}}, false, false, "/u/.local/share/com.quillo.corvel", false},
       {"current folder last", {}, false, false, "./.local/share/com.quillo.corvel", false},
   };
   const fs::path marker = exe_folder() / "Corvel-data";
@@ -107,7 +122,10 @@ TEST(DataFolder, StoredPackagePaths) {
 }
 
 TEST(DataFolder, DisplayTextReplacesInvalidBytes) {
-  EXPECT_EQ(display_text(fs::path("/a/\xff" "b")), "/a/\xEF\xBF\xBD" "b");
+  EXPECT_EQ(display_text(fs::path("/a/\xff"
+                                  "b")),
+            "/a/\xEF\xBF\xBD"
+            "b");
   EXPECT_TRUE(path_within("/a/b", "/a/b/c"));
   EXPECT_TRUE(path_within("/a/b", "/a/b"));
   EXPECT_FALSE(path_within("/a/b", "/a/bc"));

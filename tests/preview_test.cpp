@@ -846,8 +846,9 @@ TEST_F(Thumbnails, TransparentPixelsLendNoColourToVisibleOnes) {
 
 TEST_F(Thumbnails, OtherFormatsGetThumbnailsAndLargePreviewsOnTheWhite) {
   // A blue square on the right of a clear icon; a HEIC photo; a PDF page.
-  write_file(lib_dir() / "icon.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 12'>"
-                                     "<rect x='12' width='12' height='12' fill='#2050e0'/></svg>");
+  write_file(lib_dir() / "icon.svg",
+             "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 12'>"
+             "<rect x='12' width='12' height='12' fill='#2050e0'/></svg>");
   add_asset("svg", "icon.svg", "image");
   samples::write_heif(lib_dir() / "photo.heic", heif_compression_HEVC, 2000, 1500, {150, 90, 210, 255});
   add_asset("heic", "photo.heic", "image");

@@ -216,7 +216,8 @@ TEST_F(QueryTest, LoadAssetTagsSameForShortAndLongLists) {
   add_tag("t1", "beta");
   add_tag("t2", "Alpha");
   add_tag("t3", "gamma");
-  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
       "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, favorite, missing, "
       "created_at) SELECT 'a' || i, 1, 'a' || i || '.jpg', 'a' || i || '.jpg', 'jpg', 'image', 1, i, 1, 0, 0, 1 "
       "FROM n");
@@ -231,7 +232,8 @@ TEST_F(QueryTest, LoadAssetTagsSameForShortAndLongLists) {
     return out;
   };
   const auto all = with_db([&](Db& db) {
-    Stmt s = db.prepare(std::string("SELECT ") + ASSET_COLUMNS + " FROM asset a WHERE a.library_id = 1 ORDER BY a.rowid");
+    Stmt s =
+        db.prepare(std::string("SELECT ") + ASSET_COLUMNS + " FROM asset a WHERE a.library_id = 1 ORDER BY a.rowid");
     auto list = collect_assets(s);
     s = Stmt();
     load_asset_tags(db, 1, list);

@@ -31,7 +31,9 @@ namespace rawfont_detail {
 // One little-endian TIFF directory; values longer than four bytes go to `data` at `data_at`.
 class TiffDirectory {
  public:
-  void add(uint16_t tag, uint16_t type, uint32_t count, const std::string& value) { entries_[tag] = {type, count, value}; }
+  void add(uint16_t tag, uint16_t type, uint32_t count, const std::string& value) {
+    entries_[tag] = {type, count, value};
+  }
   void add_short(uint16_t tag, uint16_t v) { add(tag, 3, 1, le(v, 2)); }
   void add_long(uint16_t tag, uint32_t v) { add(tag, 4, 1, le(v, 4)); }
   void add_ascii(uint16_t tag, const std::string& s) { add(tag, 2, static_cast<uint32_t>(s.size() + 1), s + '\0'); }
@@ -65,7 +67,8 @@ class TiffDirectory {
 
 inline std::string srationals(const std::vector<double>& values) {
   std::string out;
-  for (double v : values) out += le(static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 10000))), 4) + le(10000, 4);
+  for (double v : values)
+    out += le(static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 10000))), 4) + le(10000, 4);
   return out;
 }
 
@@ -75,7 +78,8 @@ inline std::string srationals(const std::vector<double>& values) {
 // preview_width x preview_height (none when 0) in a sub-directory showing `preview_picture` (else the
 // same picture), turned by the TIFF orientation given.
 inline std::string dng_bytes(uint32_t width, uint32_t height, const PixelFn& picture, uint32_t preview_width = 0,
-                             uint32_t preview_height = 0, const PixelFn& preview_picture = {}, uint16_t orientation = 1) {
+                             uint32_t preview_height = 0, const PixelFn& preview_picture = {},
+                             uint16_t orientation = 1) {
   using namespace rawfont_detail;
   std::string jpeg;
   if (preview_width > 0) {
@@ -125,8 +129,7 @@ inline std::string dng_bytes(uint32_t width, uint32_t height, const PixelFn& pic
   main.add_ascii(50708, "Corvel Sample Camera");
   main.add_long(50717, 65535);
   // The sensor records linear sRGB: its matrix is that of XYZ to sRGB.
-  main.add(50721, 10, 9,
-           srationals({3.2406, -1.5372, -0.4986, -0.9689, 1.8758, 0.0415, 0.0557, -0.2040, 1.0570}));
+  main.add(50721, 10, 9, srationals({3.2406, -1.5372, -0.4986, -0.9689, 1.8758, 0.0415, 0.0557, -0.2040, 1.0570}));
   main.add(50728, 5, 3, le(1, 4) + le(1, 4) + le(1, 4) + le(1, 4) + le(1, 4) + le(1, 4));
   main.add_short(50778, 21);
 
@@ -208,7 +211,8 @@ inline std::string ttf_font_bytes(const std::string& family = "Corvel Sample", c
   struct Segment {
     uint16_t first, last, glyph;
   };
-  const Segment segments[] = {{0x20, 0x20, 1}, {0x30, 0x39, 2}, {0x41, 0x5A, 12}, {0x61, 0x7A, 12}, {0xFFFF, 0xFFFF, 0}};
+  const Segment segments[] = {
+      {0x20, 0x20, 1}, {0x30, 0x39, 2}, {0x41, 0x5A, 12}, {0x61, 0x7A, 12}, {0xFFFF, 0xFFFF, 0}};
   std::string ends, starts, deltas, offsets;
   for (const auto& s : segments) {
     ends += be(s.last, 2);
@@ -216,10 +220,9 @@ inline std::string ttf_font_bytes(const std::string& family = "Corvel Sample", c
     deltas += be(s.first == 0xFFFF ? 1 : static_cast<uint16_t>(s.glyph - s.first), 2);
     offsets += be(0, 2);
   }
-  const std::string sub_body = be(10, 2) + be(8, 2) + be(2, 2) + be(2, 2) + ends +
-                               be(0, 2) + starts + deltas + offsets;
-  const std::string cmap = be(0, 2) + be(1, 2) + be(3, 2) + be(1, 2) + be(12, 4) +
-                           be(4, 2) + be(6 + sub_body.size(), 2) + be(0, 2) + sub_body;
+  const std::string sub_body = be(10, 2) + be(8, 2) + be(2, 2) + be(2, 2) + ends + be(0, 2) + starts + deltas + offsets;
+  const std::string cmap = be(0, 2) + be(1, 2) + be(3, 2) + be(1, 2) + be(12, 4) + be(4, 2) +
+                           be(6 + sub_body.size(), 2) + be(0, 2) + sub_body;
 
   const std::pair<uint16_t, std::string> names[] = {
       {1, family}, {2, style}, {4, family + " " + style}, {6, "CorvelSample-Regular"}};
@@ -227,40 +230,35 @@ inline std::string ttf_font_bytes(const std::string& family = "Corvel Sample", c
   for (const auto& [id, text] : names) {
     std::string utf16;
     for (char c : text) utf16 += be(static_cast<unsigned char>(c), 2);  // ASCII names
-    records += be(3, 2) + be(1, 2) + be(0x409, 2) + be(id, 2) + be(utf16.size(), 2) +
-               be(strings.size(), 2);
+    records += be(3, 2) + be(1, 2) + be(0x409, 2) + be(id, 2) + be(utf16.size(), 2) + be(strings.size(), 2);
     strings += utf16;
   }
   const std::string name = be(0, 2) + be(std::size(names), 2) + be(6 + records.size(), 2) + records + strings;
 
-  const std::string head = be(0x00010000, 4) + be(0x00010000, 4) + be(0, 4) + be(0x5F0F3CF5, 4) +
-                           be(0x000B, 2) + be(1000, 2) + std::string(16, '\0') + be(0, 2) +
-                           be(0, 2) + be(3 * kCell, 2) + be(5 * kCell, 2) + be(0, 2) +
-                           be(8, 2) + be(2, 2) + be(1, 2) + be(0, 2);
-  const std::string hhea = be(0x00010000, 4) + be(800, 2) + be(static_cast<uint16_t>(-200), 2) +
-                           be(100, 2) + be(kAdvance, 2) + be(0, 2) + be(0, 2) +
-                           be(3 * kCell, 2) + be(1, 2) + be(0, 2) + be(0, 2) +
+  const std::string head = be(0x00010000, 4) + be(0x00010000, 4) + be(0, 4) + be(0x5F0F3CF5, 4) + be(0x000B, 2) +
+                           be(1000, 2) + std::string(16, '\0') + be(0, 2) + be(0, 2) + be(3 * kCell, 2) +
+                           be(5 * kCell, 2) + be(0, 2) + be(8, 2) + be(2, 2) + be(1, 2) + be(0, 2);
+  const std::string hhea = be(0x00010000, 4) + be(800, 2) + be(static_cast<uint16_t>(-200), 2) + be(100, 2) +
+                           be(kAdvance, 2) + be(0, 2) + be(0, 2) + be(3 * kCell, 2) + be(1, 2) + be(0, 2) + be(0, 2) +
                            std::string(8, '\0') + be(0, 2) + be(glyphs, 2);
-  const std::string maxp = be(0x00010000, 4) + be(glyphs, 2) + be(max_points, 2) +
-                           be(max_contours, 2) + be(0, 2) + be(0, 2) + be(2, 2) +
-                           std::string(16, '\0');
-  const std::string post = be(0x00030000, 4) + be(0, 4) + be(static_cast<uint16_t>(-100), 2) +
-                           be(50, 2) + std::string(20, '\0');
+  const std::string maxp = be(0x00010000, 4) + be(glyphs, 2) + be(max_points, 2) + be(max_contours, 2) + be(0, 2) +
+                           be(0, 2) + be(2, 2) + std::string(16, '\0');
+  const std::string post =
+      be(0x00030000, 4) + be(0, 4) + be(static_cast<uint16_t>(-100), 2) + be(50, 2) + std::string(20, '\0');
 
   const std::map<std::string, std::string> tables = {{"cmap", cmap}, {"glyf", glyf}, {"head", head},
                                                      {"hhea", hhea}, {"hmtx", hmtx}, {"loca", loca},
                                                      {"maxp", maxp}, {"name", name}, {"post", post}};
-  std::string dir = be(0x00010000, 4) + be(tables.size(), 2) + be(128, 2) + be(3, 2) +
-                    be(tables.size() * 16 - 128, 2);
+  std::string dir = be(0x00010000, 4) + be(tables.size(), 2) + be(128, 2) + be(3, 2) + be(tables.size() * 16 - 128, 2);
   std::string body;
   const size_t body_at = 12 + tables.size() * 16;
   for (const auto& [tag, data] : tables) {
     uint32_t sum = 0;
     std::string padded = data + std::string((4 - data.size() % 4) % 4, '\0');
     for (size_t i = 0; i < padded.size(); i += 4) {
-      sum += static_cast<uint32_t>(static_cast<unsigned char>(padded[i]) << 24 |
-                                   static_cast<unsigned char>(padded[i + 1]) << 16 |
-                                   static_cast<unsigned char>(padded[i + 2]) << 8 | static_cast<unsigned char>(padded[i + 3]));
+      sum += static_cast<uint32_t>(
+          static_cast<unsigned char>(padded[i]) << 24 | static_cast<unsigned char>(padded[i + 1]) << 16 |
+          static_cast<unsigned char>(padded[i + 2]) << 8 | static_cast<unsigned char>(padded[i + 3]));
     }
     dir += tag + be(sum, 4) + be(body_at + body.size(), 4) + be(data.size(), 4);
     body += padded;

@@ -47,7 +47,9 @@ TEST(RawPicture, TakesTheEmbeddedPreviewOnlyWhenItFillsTheBox) {
 TEST(RawPicture, FollowsTheCameraRotation) {
   TempDir tmp;
   // Left half dark, right half light; turned a quarter clockwise, the top becomes dark.
-  const PixelFn halves = [](uint32_t x, uint32_t) { return x < 100 ? Rgba{20, 20, 20, 255} : Rgba{240, 240, 240, 255}; };
+  const PixelFn halves = [](uint32_t x, uint32_t) {
+    return x < 100 ? Rgba{20, 20, 20, 255} : Rgba{240, 240, 240, 255};
+  };
   for (const uint32_t preview_w : {0u, 200u}) {
     const fs::path p = tmp.path() / "turned.dng";
     write_file(p, dng_bytes(200, 100, halves, preview_w, preview_w / 2, {}, 6));

@@ -195,9 +195,10 @@ inline void write_clip(const fs::path& path, const std::string& codec, int secon
                        const std::vector<std::string>& extra = {}) {
   fs::create_directories(path.parent_path());
   const std::string t = std::to_string(seconds);
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + t,
-                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + t,
-                                   "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"};
+  std::vector<std::string> args = {"-f",       "lavfi",   "-i",   "testsrc2=size=" + size + ":rate=25:duration=" + t,
+                                   "-f",       "lavfi",   "-i",   "sine=frequency=440:sample_rate=44100:duration=" + t,
+                                   "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                   "-shortest"};
   if (codec == "hevc") {
     args.insert(args.end(), {"-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1"});
   } else {
@@ -213,10 +214,9 @@ inline void write_clip(const fs::path& path, const std::string& codec, int secon
 inline void write_tone(const fs::path& path, int seconds, const fs::path& cover = {}) {
   fs::create_directories(path.parent_path());
   const std::string ext = path.extension().string().substr(1);
-  const std::pair<const char*, const char*> encoders[] = {{"mp3", "libmp3lame"}, {"wav", "pcm_s16le"},
-                                                          {"m4a", "aac"},        {"flac", "flac"},
-                                                          {"ogg", "libvorbis"},  {"opus", "libopus"},
-                                                          {"aac", "aac"}};
+  const std::pair<const char*, const char*> encoders[] = {
+      {"mp3", "libmp3lame"}, {"wav", "pcm_s16le"}, {"m4a", "aac"}, {"flac", "flac"},
+      {"ogg", "libvorbis"},  {"opus", "libopus"},  {"aac", "aac"}};
   std::string encoder;
   for (const auto& [e, name] : encoders) {
     if (ext == e) encoder = name;
@@ -225,8 +225,8 @@ inline void write_tone(const fs::path& path, int seconds, const fs::path& cover 
   std::vector<std::string> args = {"-f", "lavfi", "-i",
                                    "sine=frequency=523:sample_rate=44100:duration=" + std::to_string(seconds)};
   if (!cover.empty()) {
-    args.insert(args.end(), {"-i", cover.string(), "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v",
-                             "attached_pic"});
+    args.insert(args.end(),
+                {"-i", cover.string(), "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic"});
   }
   args.insert(args.end(), {"-c:a", encoder, path.string()});
   run_ffmpeg(args);

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "events.hpp"
-#include "platform/fsmeta.hpp"
 #include "image_fixtures.hpp"
+#include "platform/fsmeta.hpp"
 #include "sample_files.hpp"
 #include "selftest.hpp"
 #include "test_support.hpp"
@@ -224,8 +224,9 @@ TEST_F(Scan, LibraryFolderMayItselfBeginWithADot) {
 }
 
 TEST_F(Scan, LibraryDecodedImagesGetTheirSizeAndColour) {
-  file("icon.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 30 20'><rect width='30' height='20' "
-                   "fill='#2050e0'/></svg>");
+  file("icon.svg",
+       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 30 20'><rect width='30' height='20' "
+       "fill='#2050e0'/></svg>");
   samples::write_heif(lib_dir() / "photo.heic", heif_compression_HEVC, 64, 48, {150, 90, 210, 255});
   file("app.ico", samples::ico_bytes(lib_dir() / ".scratch.png"));
   scan();

@@ -34,7 +34,6 @@ class TagsTest : public AppFixture {
     return rows.empty() ? LogRow{} : rows.back();
   }
 
-
   void add_asset(const std::string& id, int64_t library_id, bool missing = false) {
     with_db([&](Db& db) {
       Stmt s = db.prepare(

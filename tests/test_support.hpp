@@ -56,13 +56,17 @@ class EnvGuard {
       const char* old = std::getenv(key.c_str());
       saved_[key] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) setenv(key.c_str(), value->c_str(), 1);
-    else unsetenv(key.c_str());
+    if (value)
+      setenv(key.c_str(), value->c_str(), 1);
+    else
+      unsetenv(key.c_str());
   }
   ~EnvGuard() {
     for (const auto& [k, v] : saved_) {
-      if (v) setenv(k.c_str(), v->c_str(), 1);
-      else unsetenv(k.c_str());
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
     }
   }
 

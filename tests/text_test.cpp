@@ -110,7 +110,11 @@ TEST(JsonHelpers, SanitisingAndStringLiterals) {
       {"\xC3", false, kFffd},
       {"", true, ""},
       // Long ASCII runs, with a character across an eight-byte boundary or a bad byte after them.
-      {"abcdefg\xC3\xA9" "abcdefgh", true, "abcdefg\xC3\xA9" "abcdefgh"},
+      {"abcdefg\xC3\xA9"
+       "abcdefgh",
+       true,
+       "abcdefg\xC3\xA9"
+       "abcdefgh"},
       {"abcdefghijklmnop\xFF", false, "abcdefghijklmnop" + kFffd},
       {"abcdefgh\xE5\x9B", false, "abcdefgh" + kFffd + kFffd},
   };

@@ -9,7 +9,9 @@ namespace {
 std::optional<fs::path> g_program_override;
 }
 
-void override_program_path(std::optional<fs::path> path) { g_program_override = std::move(path); }
+void override_program_path(std::optional<fs::path> path) {
+  g_program_override = std::move(path);
+}
 
 std::optional<fs::path> program_path() {
   if (g_program_override) return g_program_override;

@@ -16,7 +16,9 @@ namespace corvel::platform {
 
 namespace {
 
-bool exited_ok(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool exited_ok(int status) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace
 
@@ -120,17 +122,17 @@ std::optional<std::string> reveal_in_file_manager(const fs::path& p) {
   auto fall_back = [folder](int status) {
     if (!exited_ok(status)) (void)spawn_detached("xdg-open", {folder});
   };
-  Spawned s = spawn_detached("gdbus",
-                             {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-                              "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-                              "['" + uri + "']", "''"},
-                             true, fall_back);
+  Spawned s = spawn_detached(
+      "gdbus",
+      {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+       "--method", "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", "''"},
+      true, fall_back);
   if (s.err == 0) return std::nullopt;
-  s = spawn_detached("dbus-send",
-                     {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
-                      "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                      "array:string:" + uri, "string:"},
-                     true, fall_back);
+  s = spawn_detached(
+      "dbus-send",
+      {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+       "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"},
+      true, fall_back);
   if (s.err == 0) return std::nullopt;
   s = spawn_detached("xdg-open", {folder});
   if (s.err != 0) return os_error_text(s.err);

@@ -1,10 +1,10 @@
 #include "shell/config.hpp"
 
-#include "crash.hpp"
-
 #include <pthread.h>
 
 #include <exception>
+
+#include "crash.hpp"
 
 namespace corvel::shell {
 

@@ -49,9 +49,15 @@ fs::path data_dir() {
   return home_dir() / ".local" / "share" / "com.quillo.corvel";
 }
 
-fs::path catalog_db_path() { return data_dir() / "corvel.sqlite"; }
-fs::path diagnostics_dir() { return data_dir() / "diagnostics"; }
-fs::path safe_trash_dir() { return data_dir() / "safe-trash"; }
+fs::path catalog_db_path() {
+  return data_dir() / "corvel.sqlite";
+}
+fs::path diagnostics_dir() {
+  return data_dir() / "diagnostics";
+}
+fs::path safe_trash_dir() {
+  return data_dir() / "safe-trash";
+}
 
 namespace {
 
@@ -84,7 +90,9 @@ fs::path resolve_stored_path(const std::string& stored) {
   return fs::path(stored);
 }
 
-std::string display_text(const fs::path& p) { return sanitize_utf8(p.native()); }
+std::string display_text(const fs::path& p) {
+  return sanitize_utf8(p.native());
+}
 
 std::string path_text(const fs::path& p) {
   return name_text(p.native());

@@ -16,10 +16,16 @@ std::vector<std::string> g_args;
 void set_process_start() {
   std::call_once(g_start_once, [] { g_start = std::chrono::steady_clock::now(); });
 }
-std::chrono::steady_clock::time_point process_start() { return g_start; }
+std::chrono::steady_clock::time_point process_start() {
+  return g_start;
+}
 
-void set_process_args(std::vector<std::string> args) { g_args = std::move(args); }
-const std::vector<std::string>& process_args() { return g_args; }
+void set_process_args(std::vector<std::string> args) {
+  g_args = std::move(args);
+}
+const std::vector<std::string>& process_args() {
+  return g_args;
+}
 
 void simulated_stop(std::string_view point) {
   const char* mode = std::getenv("CORVEL_CLEANUP_SIMULATE");

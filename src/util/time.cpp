@@ -10,6 +10,8 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string decimal_text(int64_t value) { return std::to_string(value); }
+std::string decimal_text(int64_t value) {
+  return std::to_string(value);
+}
 
 }  // namespace corvel

@@ -161,8 +161,7 @@ json joined_bands(const std::string& body, const AnswerBands& bands) {
 }
 
 TEST(Bridge, LongAnswersAreCutBetweenTheirListsElements) {
-  const std::string list =
-      R"([{"s":"a,b]\"}{[\\"},{"n":[1,[2,3]],"o":{"x":"]"}},"c,d",null,7,{"t":"\\\\\""},"中,文"])";
+  const std::string list = R"([{"s":"a,b]\"}{[\\"},{"n":[1,[2,3]],"o":{"x":"]"}},"c,d",null,7,{"t":"\\\\\""},"中,文"])";
   struct Case {
     std::string body;
     std::string member;
@@ -193,7 +192,7 @@ TEST(Bridge, LongAnswersAreCutBetweenTheirListsElements) {
   }
   // Short answers, and answers with no list to cut, go whole.
   for (const std::string& whole : {std::string("[1,2]"), std::string(R"({"total":1,"assets":[1,2,3,4,5,6]})"),
-                                  std::string(R"("a long text answer")"), std::string("[]"), std::string("[1,2")}) {
+                                   std::string(R"("a long text answer")"), std::string("[]"), std::string("[1,2")}) {
     EXPECT_FALSE(answer_bands(whole, whole == "[1,2]" ? 100 : 1).has_value()) << whole;
   }
 }
