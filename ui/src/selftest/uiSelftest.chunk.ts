@@ -580,7 +580,8 @@ export async function runUiSelftest(): Promise<void> {
     const cover = Boolean(q<HTMLImageElement>('img[data-preview="cover"]')?.getAttribute("src"));
     const duration = textOf(q(".detail-panel .dp-meta")).includes("时长");
     await show("sample-enc.flac");
-    await waitUntil(() => textOf(infoCard()).includes("系统打开"));
+    // The card comes first; the sample rate follows once the asset information arrives.
+    await waitUntil(() => textOf(infoCard()).includes("系统打开") && textOf(infoCard()).includes("采样率"));
     const flac = textOf(infoCard());
     const flacCard = infoCard() !== null && flac.includes("采样率") && flac.includes("系统打开");
     log.record(
