@@ -681,6 +681,9 @@ export async function runUiSelftest(): Promise<void> {
     async () => {
       const fileName = `UI新建文件-${suffix}.md`;
       const namePrompt = async (request: Parameters<AppState["openNamePrompt"]>[0], text: string, missing: string) => {
+        // The last prompt closes once its command has answered; opening the next before that would
+        // let the late close take the new prompt away.
+        await waitUntil(() => !inputOf("name-input"));
         s().openNamePrompt(request);
         if (!(await waitUntil(() => inputOf("name-input")))) fail(missing);
         typeInto("name-input", text, missing);
