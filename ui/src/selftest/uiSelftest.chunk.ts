@@ -49,6 +49,18 @@ function typeInto(id: string, text: string, missing: string): void {
   setFieldValue(field!, text);
 }
 
+/** Types into a field and waits until it holds the text, typing again if a late reset of a dialog that
+ * just opened cleared it. */
+async function typeSettled(id: string, text: string, missing: string): Promise<void> {
+  typeInto(id, text, missing);
+  await waitUntil(() => {
+    const field = inputOf(id);
+    if (field && field.value !== text) setFieldValue(field, text);
+    return field?.value === text;
+  });
+  await sleep(120);
+}
+
 /** A folder that some asset lies under (the root when there is none). */
 function folderHoldingAssets(): string {
   const all = present();
@@ -348,8 +360,7 @@ export async function runUiSelftest(): Promise<void> {
     async () => {
       s().openFolderOps({ mode: "create", target: "" });
       if (!(await waitUntil(() => inputOf("folder-ops-input")))) fail("未找到文件夹名输入框（重名用例）");
-      typeInto("folder-ops-input", sidebarName, "未找到文件夹名输入框（重名用例）");
-      await sleep(120);
+      await typeSettled("folder-ops-input", sidebarName, "未找到文件夹名输入框（重名用例）");
       press(byTestId("folder-ops-submit"), "新建");
       await waitUntil(() => textOf(byTestId("folder-ops-error")) !== "");
       const error = textOf(byTestId("folder-ops-error"));
@@ -686,8 +697,7 @@ export async function runUiSelftest(): Promise<void> {
         await waitUntil(() => !inputOf("name-input"));
         s().openNamePrompt(request);
         if (!(await waitUntil(() => inputOf("name-input")))) fail(missing);
-        typeInto("name-input", text, missing);
-        await sleep(100);
+        await typeSettled("name-input", text, missing);
         press(byTestId("name-submit"), "name-submit");
       };
       const refusal = async (includes: string) => {
