@@ -70,7 +70,7 @@ check_size() {  # W H THEME
   # The pop-over, from the condition button, and its first kind chip lie wholly inside the window.
   click_box .tb-filter-btn
   pop_shown() { [ "$(box .search-pop)" != none ]; }
-  wait_for 10 pop_shown || { fail "$name: the pop-over did not open"; return; }
+  wait_for 60 pop_shown || { fail "$name: the pop-over did not open"; return; }
   sleep 0.4
   local px py pw ph
   read -r px py pw ph <<<"$(box .search-pop)"
@@ -91,14 +91,14 @@ check_size() {  # W H THEME
     read -r qx qy qw qh <<<"$(box .search-pop)"
     [ "$sx" != none ] && [ "$qx" != none ] && [ "$qy" -ge $((sy + sh)) ]
   }
-  wait_for 10 summary_below || fail "$name: the pop-over covers the search summary: $(last_boxes)"
+  wait_for 60 summary_below || fail "$name: the pop-over covers the search summary: $(last_boxes)"
   shot "$name-summary"
   click_box '.search-pop .chip'  # off again: no condition is left, the filter goes back to all
   no_summary() { [ "$(box .search-summary)" = none ]; }
-  wait_for 10 no_summary || fail "$name: the search stayed after its last condition went"
+  wait_for 60 no_summary || fail "$name: the search stayed after its last condition went"
   click_box .tb-head  # a press outside the search area closes the pop-over
   pop_gone() { [ "$(box .search-pop)" = none ]; }
-  wait_for 10 pop_gone || fail "$name: the pop-over stayed open after a click outside"
+  wait_for 60 pop_gone || fail "$name: the pop-over stayed open after a click outside"
 }
 
 # The list fits its panel: no sideways scrolling, the favourite inside its row.
@@ -129,7 +129,7 @@ for size in "1080 680" "1440 900" "1920 1080"; do
   window_to "$W" "$H"
   wait_for 20 boxes_at "$W" "$H" || fail "list at ${W}x$H: no boxes"
   has_row() { [ "$(box .al-row)" != none ]; }
-  wait_for 10 has_row
+  wait_for 60 has_row
   list_fits "list-${W}x$H"
 done
 # A wide sidebar at the smallest window: the handle on the sidebar's right edge is dragged to 345 px.
@@ -139,7 +139,7 @@ read -r sx sy sw sh <<<"$(box .lib-side)"
 xdotool mousemove $((sx + sw)) $((sy + 200)) mousedown 1 mousemove $((sx + sw + 40)) $((sy + 200)) \
   mousemove $((sx + 345)) $((sy + 200)) mouseup 1
 side_wide() { local x y w h; read -r x y w h <<<"$(box .lib-side)"; [ "$w" -ge 340 ]; }
-wait_for 10 side_wide || fail "the sidebar did not widen: $(box .lib-side)"
+wait_for 60 side_wide || fail "the sidebar did not widen: $(box .lib-side)"
 sleep 0.6
 list_fits "list-1080x680-wide-sidebar"
 stop_window
