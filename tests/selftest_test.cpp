@@ -260,10 +260,8 @@ TEST_F(SelftestRun, FreshDataFolderRecordsEveryCheck) {
   std::set<std::string> exts;
   for (const auto& row : r["formats"]["rows"]) {
     exts.insert(row["ext"].get<std::string>());
-    for (const char* key : {"meta"}) {
-      if (row.contains(key)) {
-        EXPECT_TRUE(row[key].is_null()) << row;
-      }
+    if (row.contains("meta")) {
+      EXPECT_TRUE(row["meta"].is_null()) << row;
     }
     if (row["kind"] == "font") {
       EXPECT_EQ(row["font_info"], json({{"family", "Corvel Sample"}, {"style", "Regular"}})) << row;
