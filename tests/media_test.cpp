@@ -19,32 +19,34 @@ namespace {
 using samples::write_clip;
 using samples::write_tone;
 
-// Made once for the whole suite: encoding is the slow part.
-class MediaSources : public ::testing::Environment {
+// Made once per test process, on first use: encoding is the slow part, and the other suites linked
+// into this binary never need it.
+class MediaSources {
  public:
-  void SetUp() override {
-    dir_ = std::make_unique<TempDir>();
-    write_jpeg(at("cover.jpg"), 40, 30, uniform(200, 120, 40));
-    write_png(at("cover.png"), 24, 24, uniform(40, 120, 200));
-    write_clip(at("clip.mp4"), "h264", 2, "160x120");
-    write_clip(at("fast.mp4"), "h264", 2, "160x120", {"-movflags", "+faststart"});
-    write_clip(at("clip.mov"), "hevc", 2, "160x90");
-    write_clip(at("clip.mkv"), "h264", 2, "160x120");
-    for (const char* name : {"tone.mp3", "tone.wav", "tone.flac", "tone.ogg", "tone.opus", "tone.aac"}) {
-      write_tone(at(name), 2);
-    }
-    write_tone(at("cover.m4a"), 2, at("cover.jpg"));
-    write_tone(at("cover.mp3"), 2, at("cover.png"));
-    write_tone(at("cover.flac"), 2, at("cover.png"));
+  static fs::path at(const std::string& name) {
+    static const MediaSources sources;
+    return sources.dir_.path() / name;
   }
-  void TearDown() override { dir_.reset(); }
-  static fs::path at(const std::string& name) { return dir_->path() / name; }
 
  private:
-  static inline std::unique_ptr<TempDir> dir_;
-};
+  MediaSources() {
+    write_jpeg(in("cover.jpg"), 40, 30, uniform(200, 120, 40));
+    write_png(in("cover.png"), 24, 24, uniform(40, 120, 200));
+    write_clip(in("clip.mp4"), "h264", 2, "160x120");
+    write_clip(in("fast.mp4"), "h264", 2, "160x120", {"-movflags", "+faststart"});
+    write_clip(in("clip.mov"), "hevc", 2, "160x90");
+    write_clip(in("clip.mkv"), "h264", 2, "160x120");
+    for (const char* name : {"tone.mp3", "tone.wav", "tone.flac", "tone.ogg", "tone.opus", "tone.aac"}) {
+      write_tone(in(name), 2);
+    }
+    write_tone(in("cover.m4a"), 2, in("cover.jpg"));
+    write_tone(in("cover.mp3"), 2, in("cover.png"));
+    write_tone(in("cover.flac"), 2, in("cover.png"));
+  }
+  fs::path in(const std::string& name) const { return dir_.path() / name; }
 
-[[maybe_unused]] const auto* const kSources = ::testing::AddGlobalTestEnvironment(new MediaSources);
+  TempDir dir_;
+};
 
 fs::path source(const std::string& name) {
   return MediaSources::at(name);

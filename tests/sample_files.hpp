@@ -181,12 +181,22 @@ inline std::string pdf_bytes(const std::string& text, const std::string& header_
 
 // ---------------------------------------------------------------- media containers
 
-// Runs the ffmpeg tool, quiet and without a terminal; throws when it fails.
+// Runs the ffmpeg tool, quiet and without a terminal; throws with what it printed when it fails.
+// One failed encode is tried again: beside a full parallel suite an encoder can be refused a thread
+// or memory for a moment, and a fixture must not fail a test it has nothing to do with.
 inline void run_ffmpeg(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  // Through sh only to fold the tool's errors into the captured output; "$@" passes every argument
+  // as it stands.
+  std::vector<std::string> all = {
+      "-c", "exec ffmpeg \"$@\" 2>&1", "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
   all.insert(all.end(), args.begin(), args.end());
-  const auto run = corvel::platform::run_command("ffmpeg", all, std::chrono::seconds(120));
-  if (!run.started || run.exit_status != 0) throw std::runtime_error("ffmpeg failed for " + args.back());
+  corvel::platform::CommandOutput run;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    run = corvel::platform::run_command("sh", all, std::chrono::seconds(120));
+    if (run.started && run.exit_status == 0) return;
+  }
+  throw std::runtime_error("ffmpeg failed for " + args.back() + " (status " + std::to_string(run.exit_status) +
+                           (run.timed_out ? ", timed out" : "") + "): " + run.out.substr(0, 2000));
 }
 
 // A clip of ffmpeg's test picture with a tone, in the container of the path's extension, the
