@@ -32,8 +32,17 @@ box() {  # SELECTOR -> "x y w h" from the last boxes line, or "none"
 }
 overflows() { last_boxes | tr ' ' '\n' | grep -F -- "$1=" | head -1 | grep -q '+overflow$'; }  # SELECTOR without spaces
 boxes_at() { last_boxes | grep -q "window=$1x$2 "; }
-click_box() {  # SELECTOR: a click in the middle of its box
+# True when the page wrote no new boxes for a second: the layout has stopped moving (a search's
+# answer or an animation can move a box after the line a check read).
+boxes_still() {
+  local before
+  before=$(grep -ac 'boxes: ' "$trace")
+  sleep 1
+  [ "$(grep -ac 'boxes: ' "$trace")" = "$before" ]
+}
+click_box() {  # SELECTOR: a click in the middle of its box, once the layout is still
   local x y w h
+  wait_for 60 boxes_still
   read -r x y w h <<<"$(box "$1")"
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 }

@@ -700,8 +700,11 @@ export async function runUiSelftest(): Promise<void> {
         await typeSettled("name-input", text, missing);
         press(byTestId("name-submit"), "name-submit");
       };
+      // What the dialog showed goes into the record, so a refusal that never came says what came instead.
+      const shown: string[] = [];
       const refusal = async (includes: string) => {
         const seen = await waitUntil(() => textOf(byTestId("name-error")).includes(includes));
+        shown.push(textOf(byTestId("name-error")) || (inputOf("name-input") ? "（无提示）" : "（弹窗已关闭）"));
         s().closeNamePrompt();
         await sleep(150);
         return seen;
@@ -717,7 +720,8 @@ export async function runUiSelftest(): Promise<void> {
       log.record(
         "create-file-ui",
         listed && duplicate && noExt,
-        `新建文件「${fileName}」→ 即时进列表=${listed}，重名被拒=${duplicate}，无扩展名被拒=${noExt}`,
+        `新建文件「${fileName}」→ 即时进列表=${listed}，重名被拒=${duplicate}，无扩展名被拒=${noExt}` +
+          (duplicate && noExt ? "" : `（提示：${shown.join(" / ")}）`),
       );
 
       const newName = `UI改名-${suffix}.md`;

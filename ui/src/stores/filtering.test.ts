@@ -111,9 +111,19 @@ describe("the shown assets", () => {
     id: `${(((i * 2654435761) >>> 0) * 16 + (i % 16)).toString(16).padStart(13, "0")}${"0".repeat(11)}`,
   }));
 
+  // Lists that already stand in a sort, as the back end answers them: with ties in id order, and
+  // with ties in the order the rows were read.
+  const byMtimeThenId = (a: AssetRecord, b: AssetRecord) => a.mtime - b.mtime || collator.compare(a.id, b.id);
+  const inMtimeOrder = [...all].sort(byMtimeThenId);
+  const inSizeOrderDesc = [...all].sort((a, b) => b.size - a.size || collator.compare(b.id, a.id));
+  const tiesAsRead = [...all].sort((a, b) => b.mtime - a.mtime);
+
   it.each([
     ["ids that share their leading digits", all],
     ["ids that differ in their leading digits", distinctIds],
+    ["a list in ascending time order", inMtimeOrder],
+    ["a list in descending size order", inSizeOrderDesc],
+    ["a list in descending time order, ties as read", tiesAsRead],
   ])("equal the filtered list sorted by the field and then the id, whichever filter or sort came before: %s", (_, all) => {
     for (const field of Object.keys(byField)) {
       for (const dir of ["asc", "desc"] as const) {

@@ -172,11 +172,44 @@ function pick(list: AssetRecord[], order: Int32Array, test: ((a: AssetRecord) =>
   return out;
 }
 
+/**
+ * The ascending order of `field` when `list` already stands in it or in its exact reverse, found in
+ * one pass: the back end answers the whole list in the default sort, so the first list is drawn
+ * without a sort. Null when it does not, or when a tie would need the collator to settle.
+ */
+function presortedOrder(list: AssetRecord[], field: string): Int32Array | null {
+  if (field !== "mtime" && field !== "size") return null;
+  const n = list.length;
+  const len = n > 0 ? list[0].id.length : 0;
+  let asc = true;
+  let desc = true;
+  for (let i = 1; i < n && (asc || desc); i++) {
+    const a = list[i - 1];
+    const b = list[i];
+    const ka = field === "size" ? a.size : a.mtime;
+    const kb = field === "size" ? b.size : b.mtime;
+    if (ka < kb) desc = false;
+    else if (ka > kb) asc = false;
+    else if (ka === kb) {
+      // Lower-case hex ids of one length compare as the collator orders them.
+      if (a.id.length !== len || b.id.length !== len || !HEX_ID.test(a.id) || !HEX_ID.test(b.id)) return null;
+      if (a.id < b.id) desc = false;
+      else if (a.id > b.id) asc = false;
+      else return null;
+    } else return null; // a key that is not a number
+  }
+  if (!asc && !desc) return null;
+  const order = new Int32Array(n);
+  for (let i = 0; i < n; i++) order[i] = asc ? i : n - 1 - i;
+  return order;
+}
+
 // Each list's id keys and ascending order per field, made once: as the order is total, a filtered
 // list in either direction is a walk along it, so only the first use of a field pays for a sort.
+// The id keys are made on the first sort that needs them.
 const orders = new WeakMap<
   AssetRecord[],
-  { ids: Float64Array | null; byIdOrder: Int32Array | null; byField: Map<string, Int32Array> }
+  { ids?: { keys: Float64Array | null; byIdOrder: Int32Array | null }; byField: Map<string, Int32Array> }
 >();
 
 /**
@@ -186,13 +219,19 @@ const orders = new WeakMap<
 export function shownAssets(all: AssetRecord[], filter: Filter, sort: SortSpec): AssetRecord[] {
   let known = orders.get(all);
   if (!known) {
-    const ids = idKeys(all);
-    known = { ids, byIdOrder: idOrder(ids), byField: new Map() };
+    known = { byField: new Map() };
     orders.set(all, known);
   }
   let order = known.byField.get(sort.field);
   if (!order) {
-    order = ascendingOrder(all, sort.field, known.ids, known.byIdOrder);
+    order = presortedOrder(all, sort.field) ?? undefined;
+    if (!order) {
+      if (!known.ids) {
+        const keys = idKeys(all);
+        known.ids = { keys, byIdOrder: idOrder(keys) };
+      }
+      order = ascendingOrder(all, sort.field, known.ids.keys, known.ids.byIdOrder);
+    }
     known.byField.set(sort.field, order);
   }
   return pick(all, order, filterTest(filter), sort.dir === "asc");
