@@ -4,27 +4,17 @@
 import { createStore, useStore } from "zustand";
 import type { StoreContext } from "./context";
 import { prefsStore, setPrefsWriteFailureNotice, type PrefsStore } from "./prefsStore";
-import { assetsSlice, type AssetsSlice } from "./slices/assets";
-import { canvasSlice, type CanvasSlice } from "./slices/canvas";
-import { cleanupSlice, type CleanupSlice } from "./slices/cleanup";
-import { dialogsSlice, type DialogsSlice } from "./slices/dialogs";
-import { foldersSlice, type FoldersSlice } from "./slices/folders";
-import { librarySlice, type LibrarySlice } from "./slices/library";
-import { organiseSlice, type OrganiseSlice } from "./slices/organise";
-import { reportsSlice, type ReportsSlice } from "./slices/reports";
-import { selectionSlice, type SelectionSlice } from "./slices/selection";
-import { toastSlice, type ToastSlice } from "./slices/toast";
-
-export type AppState = LibrarySlice &
-  AssetsSlice &
-  SelectionSlice &
-  OrganiseSlice &
-  FoldersSlice &
-  CanvasSlice &
-  CleanupSlice &
-  ReportsSlice &
-  DialogsSlice &
-  ToastSlice;
+import { assetsSlice } from "./slices/assets";
+import { canvasSlice } from "./slices/canvas";
+import { cleanupSlice } from "./slices/cleanup";
+import { dialogsSlice } from "./slices/dialogs";
+import { foldersSlice } from "./slices/folders";
+import { librarySlice } from "./slices/library";
+import { organiseSlice } from "./slices/organise";
+import { reportsSlice } from "./slices/reports";
+import { selectionSlice } from "./slices/selection";
+import { toastSlice } from "./slices/toast";
+import type { AppState } from "./state";
 
 export function createAppStore(prefs: PrefsStore = prefsStore) {
   const ctx: StoreContext = { filterSeq: 0, toastTimer: null, prefs };
@@ -54,7 +44,12 @@ export function useApp<T>(selector: (s: AppState) => T): T {
 
 export type { Filter } from "../lib/filter";
 export type { DropRequest, DropState } from "../drop/rules";
-export type { UndoAction } from "./slices/toast";
-export type { ConfirmRequest } from "./slices/dialogs";
-export type { FolderOpsRequest, NamePromptRequest } from "./slices/folders";
-export type { MainView, ViewMode } from "./slices/library";
+export type {
+  AppState,
+  ConfirmRequest,
+  FolderOpsRequest,
+  MainView,
+  NamePromptRequest,
+  UndoAction,
+  ViewMode,
+} from "./state";

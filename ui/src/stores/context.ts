@@ -2,7 +2,7 @@
 // that turn rejections into display text.
 
 import type { StateCreator } from "zustand";
-import type { AppState } from "./appStore";
+import type { AppState } from "./state";
 import type { PrefsStore } from "./prefsStore";
 
 export interface StoreContext {

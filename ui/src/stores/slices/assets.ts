@@ -1,22 +1,9 @@
 import { api } from "../../api/client";
-import type { AssetRecord, RuleGroup, SmartFolder, SortSpec, TagRecord } from "../../api/types";
+import type { RuleGroup } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { type Slice } from "../context";
-import type { Filter } from "../../lib/filter";
+import type { AssetsSlice } from "../state";
 import { shownAssets } from "../filtering";
-
-export interface AssetsSlice {
-  allAssets: AssetRecord[];
-  assets: AssetRecord[];
-  tags: TagRecord[];
-  smartFolders: SmartFolder[];
-  filter: Filter;
-  sort: SortSpec;
-  searchMeta: { elapsedMs: number; total: number } | null;
-  recompute(): Promise<void>;
-  setSort(sort: SortSpec): Promise<void>;
-  setFilter(filter: Filter): Promise<void>;
-}
 
 export const assetsSlice: Slice<AssetsSlice> = (ctx) => (set, get) => ({
   allAssets: [],

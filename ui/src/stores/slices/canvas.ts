@@ -1,14 +1,8 @@
 import { api } from "../../api/client";
-import type { CanvasNodeState, NodePosUpdate } from "../../api/types";
+import type { CanvasNodeState } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { type Slice } from "../context";
-
-export interface CanvasSlice {
-  canvasStates: Record<string, CanvasNodeState>;
-  toggleCanvasCollapsed(nodeKey: string, collapsed: boolean): Promise<void>;
-  saveCanvasPositions(updates: NodePosUpdate[]): Promise<void>;
-  clearCanvasPositions(): Promise<void>;
-}
+import type { CanvasSlice } from "../state";
 
 export const canvasSlice: Slice<CanvasSlice> = () => (set, get) => ({
   canvasStates: {},

@@ -1,33 +1,8 @@
 import { api } from "../../api/client";
-import type { CleanupBatch, CleanupPlan, CleanupResult, DuplicateReport, KeepPolicy, RestoreResult } from "../../api/types";
+import type { CleanupResult, RestoreResult } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { type Slice } from "../context";
-
-export interface CleanupSlice {
-  dupOpen: boolean;
-  dupReport: DuplicateReport | null;
-  dupLoading: boolean;
-  cleanupPolicy: KeepPolicy;
-  cleanupPlan: CleanupPlan | null;
-  cleanupPlanLoading: boolean;
-  /** Why the last plan request failed, shown where it was asked for; cleared by the next one. */
-  cleanupPlanError: string | null;
-  cleanupBusy: boolean;
-  cleanupResult: CleanupResult | null;
-  cleanupRestore: RestoreResult | null;
-  cleanupBatches: CleanupBatch[];
-  cleanupBatchesLoading: boolean;
-  openDupModal(): void;
-  closeDupModal(): void;
-  loadDuplicates(): Promise<void>;
-  trashDuplicates(assetIds: string[]): Promise<void>;
-  setCleanupPolicy(policy: KeepPolicy): void;
-  previewCleanup(groupHashes?: string[] | null): Promise<void>;
-  executeCleanup(): Promise<void>;
-  closeCleanupPlan(): void;
-  restoreBatch(batchId: string): Promise<void>;
-  refreshCleanupBatches(): Promise<void>;
-}
+import type { CleanupSlice } from "../state";
 
 const CLEARED = { cleanupPlan: null, cleanupPlanError: null, cleanupResult: null, cleanupRestore: null };
 

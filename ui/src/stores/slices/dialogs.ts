@@ -1,27 +1,5 @@
 import type { Slice } from "../context";
-
-/** The shared confirm box's request. */
-export interface ConfirmRequest {
-  title: string;
-  body: string;
-  detail?: string;
-  confirmLabel: string;
-  danger?: boolean;
-  /** May take time; its outcome is the caller's business. */
-  onConfirm: () => void | Promise<void>;
-}
-
-export interface DialogsSlice {
-  confirmState: ConfirmRequest | null;
-  tagModalOpen: boolean;
-  sfModal: { open: boolean; editingId: string | null };
-  askConfirm(request: ConfirmRequest): void;
-  closeConfirm(): void;
-  openTagModal(): void;
-  closeTagModal(): void;
-  openSfModal(id?: string | null): void;
-  closeSfModal(): void;
-}
+import type { DialogsSlice } from "../state";
 
 export const dialogsSlice: Slice<DialogsSlice> = () => (set) => ({
   confirmState: null,

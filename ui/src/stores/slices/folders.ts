@@ -1,47 +1,11 @@
 import { api } from "../../api/client";
-import type { AssetRecord, ConflictMode, FolderEntry, MoveResult } from "../../api/types";
+import type { AssetRecord, MoveResult } from "../../api/types";
 import { forgetEmptyThumbnails } from "../../lib/thumbnails";
 import { errorText } from "../../lib/errors";
 import { NO_LIBRARY, type Slice } from "../context";
-import { dropConflicts, lastSegment, type DropRequest, type DropState } from "../../drop/rules";
+import type { FoldersSlice } from "../state";
+import { dropConflicts, lastSegment } from "../../drop/rules";
 import { isAtOrBelow, repointFolderFilter } from "../filtering";
-
-/** The folder dialog's request; no mode counts as "create", no target as the library root. */
-export interface FolderOpsRequest {
-  mode?: "create" | "rename" | "move";
-  target?: string;
-}
-
-/** The name dialog's request: a new file in `parent`, or a rename of `assetId` from `initial`. */
-export type NamePromptRequest =
-  | { mode: "create-file"; parent: string }
-  | { mode: "rename-asset"; assetId: string; initial: string };
-
-export interface FoldersSlice {
-  folders: FolderEntry[];
-  folderOps: FolderOpsRequest | null;
-  folderBusy: boolean;
-  dropState: DropState | null;
-  dropOverRel: string | null;
-  namePrompt: NamePromptRequest | null;
-  reloadFolders(): Promise<void>;
-  runDrop(mode: string, conflict: ConflictMode | string): Promise<string | null>;
-  createFile(parentRel: string, name: string): Promise<string | null>;
-  renameAssetById(assetId: string, newName: string): Promise<string | null>;
-  moveAssetsTo(assetIds: string[], targetRel: string, conflict: ConflictMode | string): Promise<string | null>;
-  deleteFolderToTrash(relPath: string): Promise<string | null>;
-  createFolder(parentRel: string, name: string): Promise<string | null>;
-  renameFolderPath(relPath: string, newName: string): Promise<string | null>;
-  moveFolderPath(relPath: string, newParent: string): Promise<string | null>;
-  setDropOver(rel: string | null): void;
-  openDropState(request: DropRequest): void;
-  closeDropState(): void;
-  openNamePrompt(request: NamePromptRequest): void;
-  closeNamePrompt(): void;
-  openFolderOps(request: FolderOpsRequest): void;
-  closeFolderOps(): void;
-  assetAbsPath(asset: Pick<AssetRecord, "library_id" | "rel_path">): string | null;
-}
 
 const placeName = (rel: string) => (rel === "" ? "根目录" : rel);
 

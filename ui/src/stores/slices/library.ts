@@ -1,33 +1,10 @@
 import { api } from "../../api/client";
-import type { AppInfo, CanvasNodeState, FolderEntry, LibraryRecord, ScanSummary } from "../../api/types";
+import type { CanvasNodeState, FolderEntry, ScanSummary } from "../../api/types";
 import { forgetEmptyThumbnails } from "../../lib/thumbnails";
 import { errorText } from "../../lib/errors";
 import { type Slice } from "../context";
+import type { LibrarySlice } from "../state";
 import { shareRepeatedValues } from "../records";
-
-export type MainView = "assets" | "canvas";
-export type ViewMode = "grid" | "list";
-
-export interface LibrarySlice {
-  ready: boolean;
-  /** The text of the last failed boot, for the boot screen; null while booting or after success. */
-  bootError: string | null;
-  view: MainView;
-  viewMode: ViewMode;
-  appInfo: AppInfo | null;
-  libraries: LibraryRecord[];
-  activeLibId: number | null;
-  durationsChecked: Record<number, true>;
-  scanning: boolean;
-  scanProgress: string;
-  boot(): Promise<void>;
-  refreshActive(): Promise<void>;
-  selectLibrary(id: number): Promise<void>;
-  addLibraryAndScan(path: string): Promise<boolean>;
-  scanActive(): Promise<ScanSummary | null>;
-  setView(view: MainView): void;
-  setViewMode(mode: ViewMode): void;
-}
 
 export function scanToast(s: ScanSummary): string {
   const moved = s.moved ? `，本地改名/移动 ${s.moved}` : "";

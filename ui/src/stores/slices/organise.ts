@@ -1,23 +1,8 @@
 import { api } from "../../api/client";
-import type { AssetRecord, SmartFolder, TagRecord } from "../../api/types";
+import type { AssetRecord } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { UNDO_LABEL, type Slice } from "../context";
-import type { UndoAction } from "./toast";
-
-export interface OrganiseSlice {
-  toggleFavorite(assetIds: string[], value?: boolean): Promise<void>;
-  /** Answers whether the tag was added; a failure has shown its error text as a toast. */
-  addTagToAssets(name: string, assetIds: string[]): Promise<boolean>;
-  removeTagFromAssets(tagId: string, assetIds: string[]): Promise<void>;
-  batchSetTag(tagId: string, assetIds: string[], add: boolean): Promise<void>;
-  createTag(name: string): Promise<TagRecord | null>;
-  renameTag(tagId: string, name: string): Promise<boolean>;
-  deleteTag(tagId: string): Promise<void>;
-  saveSmartFolder(id: string | null, name: string, rulesJson: string, enabled?: boolean | null): Promise<SmartFolder | null>;
-  toggleSmartFolder(id: string, enabled: boolean): Promise<void>;
-  deleteSmartFolder(id: string): Promise<void>;
-  seedAcceptanceDemo(): Promise<void>;
-}
+import type { OrganiseSlice, UndoAction } from "../state";
 
 /** The ids whose tags the change would actually alter; an id not loaded counts as altered. */
 export function idsChangedByTag(all: AssetRecord[], assetIds: string[], tagId: string, add: boolean): string[] {

@@ -1,19 +1,7 @@
 import { api } from "../../api/client";
-import type { ExportResult, PerfReport } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { type Slice } from "../context";
-
-export interface ReportsSlice {
-  perfOpen: boolean;
-  perfState: PerfReport | null;
-  perfLoading: boolean;
-  exporting: boolean;
-  exportResult: ExportResult | null;
-  openPerfModal(): void;
-  closePerfModal(): void;
-  loadPerf(): Promise<void>;
-  exportDiagnostics(targetDir: string): Promise<ExportResult | null>;
-}
+import type { ReportsSlice } from "../state";
 
 export const reportsSlice: Slice<ReportsSlice> = () => (set, get) => ({
   perfOpen: false,

@@ -1,12 +1,5 @@
 import type { Slice } from "../context";
-
-export interface SelectionSlice {
-  selected: string[];
-  detailId: string | null;
-  setSelected(ids: string[]): void;
-  toggleSelect(id: string, additive: boolean): void;
-  setDetailId(id: string | null): void;
-}
+import type { SelectionSlice } from "../state";
 
 export const selectionSlice: Slice<SelectionSlice> = () => (set, get) => ({
   selected: [],

@@ -1,16 +1,5 @@
 import type { Slice } from "../context";
-
-export interface UndoAction {
-  label: string;
-  run: () => Promise<void> | void;
-}
-
-export interface ToastSlice {
-  toast: string | null;
-  undoAction: UndoAction | null;
-  showToast(text: string, undo?: UndoAction | null): void;
-  runUndo(): Promise<void>;
-}
+import type { ToastSlice } from "../state";
 
 export const TOAST_MS = 4200;
 export const TOAST_UNDO_MS = 6500;
