@@ -136,9 +136,11 @@ int64_t ensure_video_durations(Db& db, int64_t library_id) {
   };
   std::vector<Item> items;
   {
+    // An empty file has no duration to find, and a library can hold many thousands of them: they
+    // are never opened.
     Stmt s = db.prepare(
         "SELECT id, rel_path, ext FROM asset WHERE library_id = ?1 AND kind = 'video' AND missing = 0 AND duration_ms "
-        "IS NULL");
+        "IS NULL AND size > 0");
     s.bind(1, library_id);
     while (next_row(s)) {
       if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT || s.column_type(2) != SQLITE_TEXT)

@@ -198,12 +198,7 @@ std::string cmd_query_assets(AppState& st, const Args& a) {
   const auto library_id = a.integer("libraryId");
   // Borrowed, not copied: copying a deeply nested value would recurse without bound.
   const json* rules = a.optional("rules");
-  return st.locked([&](Db& db) {
-    if (rules == nullptr || rules->is_null()) {
-      if (auto prepared = st.take_library_answer(db, library_id)) return std::move(*prepared);
-    }
-    return query_assets_json(db, library_id, rules);
-  });
+  return st.locked([&](Db& db) { return query_assets_json(db, library_id, rules); });
 }
 
 std::string cmd_search_assets(AppState& st, const Args& a) {
@@ -676,46 +671,6 @@ std::optional<std::string> unwritable_catalogue_reason() {
 }
 
 }  // namespace
-
-namespace {
-
-// Changes to the catalogue: rows written through this connection, and commits by any other.
-std::pair<int64_t, int64_t> catalogue_version(Db& db) {
-  Stmt s = db.prepare("PRAGMA data_version");
-  const int64_t others = s.step() ? s.get_int(0) : -1;
-  return {sqlite3_total_changes64(db.handle()), others};
-}
-
-}  // namespace
-
-void AppState::prepare_library_answer() {
-  try {
-    locked([this](Db& db) {
-      // Inside the body, so that no failure of this unasked work poisons the lock.
-      try {
-        prepared_.reset();
-        const auto rows = list_library_rows(db);
-        if (rows.empty()) return;
-        const auto active = std::find_if(rows.begin(), rows.end(), [](const LibraryRecord& r) { return r.active; });
-        const int64_t id = active != rows.end() ? active->id : rows.front().id;
-        const auto version = catalogue_version(db);
-        prepared_ = PreparedAnswer{id, version, query_assets_json(db, id, nullptr)};
-      } catch (...) {
-        prepared_.reset();
-      }
-    });
-  } catch (const Error&) {
-    // No catalogue, or a poisoned lock: the page's own ask says so.
-  }
-}
-
-std::optional<std::string> AppState::take_library_answer(Db& db, int64_t library_id) {
-  if (!prepared_) return std::nullopt;
-  PreparedAnswer prepared = std::move(*prepared_);
-  prepared_.reset();
-  if (prepared.library_id != library_id || prepared.catalogue_version != catalogue_version(db)) return std::nullopt;
-  return std::move(prepared.body);
-}
 
 std::unique_ptr<AppState> open_app_state() {
   try {

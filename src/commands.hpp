@@ -1,9 +1,7 @@
 #pragma once
 // AppState, the command table and the dispatcher that runs one command by name.
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,26 +42,11 @@ class AppState {
     return poisoned_;
   }
 
-  // Makes the every-asset list of the active library ahead of the page's ask for it, while the
-  // window's page is still starting; for a library of a million files that list takes seconds.
-  // A failure keeps nothing: the page's own ask then meets it and reports it.
-  void prepare_library_answer();
-  // The prepared list of `library_id`, taken once, when nothing has written the catalogue since it
-  // was made; else nothing (and the prepared list is dropped). From a locked body only.
-  std::optional<std::string> take_library_answer(Db& db, int64_t library_id);
-
  private:
-  struct PreparedAnswer {
-    int64_t library_id = 0;
-    std::pair<int64_t, int64_t> catalogue_version;
-    std::string body;
-  };
-
   std::mutex mu_;
   std::unique_ptr<Db> db_;
   std::string unavailable_;
   bool poisoned_ = false;
-  std::optional<PreparedAnswer> prepared_;
 };
 
 // The state over the data folder's catalogue. When the data folder or the catalogue file cannot be

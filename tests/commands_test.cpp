@@ -133,48 +133,6 @@ TEST_F(Dispatcher, RegistryFolders) {
   EXPECT_EQ(libs[1]["active"], false);
 }
 
-TEST_F(Dispatcher, APreparedAssetListIsAnsweredOnlyWhileTheCatalogueIsUnchanged) {
-  fs::create_directories(lib_dir() / "b");
-  write_file(lib_dir() / "a" / "one.txt", "1");
-  write_file(lib_dir() / "a" / "two.txt", "22");
-  write_file(lib_dir() / "b" / "three.txt", "333");
-  const auto other = call("add_library", {{"path", (lib_dir() / "b").string()}})["id"];
-  call("scan_library", {{"libraryId", other}});
-  const auto lib = call("add_library", {{"path", (lib_dir() / "a").string()}})["id"];
-  call("scan_library", {{"libraryId", lib}});
-  const json whole = {{"libraryId", lib}, {"rules", nullptr}};
-  const json fresh = call("query_assets", whole);
-  ASSERT_EQ(fresh.size(), 2u);
-
-  state_->prepare_library_answer();
-  EXPECT_EQ(call("query_assets", whole), fresh);
-
-  // A write through the app after the list was made.
-  state_->prepare_library_answer();
-  call("set_favorite", {{"assetIds", {fresh[0]["id"]}}, {"favorite", true}});
-  EXPECT_EQ(call("query_assets", whole)[0]["favorite"], true);
-
-  // A commit by another connection to the same catalogue.
-  state_->prepare_library_answer();
-  {
-    Db writer(catalog_db_path().string(), SQLITE_OPEN_READWRITE);
-    writer.exec("UPDATE asset SET favorite = 0");
-  }
-  EXPECT_EQ(call("query_assets", whole)[0]["favorite"], false);
-
-  // Asked for another library, or with rules, the list is made for the ask.
-  state_->prepare_library_answer();
-  const json b = call("query_assets", {{"libraryId", other}, {"rules", nullptr}});
-  ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(b[0]["name"], "three.txt");
-  state_->prepare_library_answer();
-  const json rules = {{"op", "and"}, {"rules", {{{"field", "name"}, {"op", "contains"}, {"value", "two"}}}}};
-  EXPECT_EQ(call("query_assets", {{"libraryId", lib}, {"rules", rules}}).size(), 1u);
-  // Taken once: the next ask is answered from the catalogue as it is then.
-  call("set_favorite", {{"assetIds", {fresh[1]["id"]}}, {"favorite", true}});
-  EXPECT_EQ(call("query_assets", whole)[1]["favorite"], true);
-}
-
 TEST_F(Dispatcher, PathsLongerThanTheSystemTakesAreCalledTooLong) {
   std::string deep = lib_dir().string();
   for (int i = 0; i < 25; ++i) deep += "/" + std::string(200, 'd');

@@ -11,7 +11,6 @@ CommandHandler app_command_handler(AppState& state) {
   h.lane = [](const std::string& name) { return command_lane(name); };
   h.changes_libraries = [](const std::string& name) { return command_changes_libraries(name); };
   h.library_folders = [&state] { return state.locked([](Db& db) { return library_folders(db); }); };
-  h.warm_up = [&state] { state.prepare_library_answer(); };
   return h;
 }
 

@@ -2,9 +2,8 @@
 //
 // Commands never run on the GTK main thread. Each table row names a lane (command_lane.hpp) and
 // each lane has its own queue of workers, indexed by the lane:
-// - catalogue: one worker, the only lane whose bodies hold the catalogue lock throughout; at start
-//   it reads the library folders for the file scope and makes the active library's asset list
-//   while the page loads, and after a command that changes the library folders it reads them again;
+// - catalogue: one worker, the only lane whose bodies hold the catalogue lock throughout; after a
+//   command that changes the library folders it reads them again for the file scope;
 // - quick: one worker for commands that never touch the catalogue (information, traces, starting
 //   or cancelling the update's download), so they answer while a scan runs;
 // - network: one worker for the slow update check and install, so a stalled connection holds up
@@ -841,10 +840,7 @@ int run_app(const AppContext& context, const CommandHandler& handler, const Shel
     const bool pictures = static_cast<Lane>(lane) == Lane::pictures;
     sh->queues[lane].start(pictures ? picture_worker_count() : 1u);
   }
-  lane_queue(sh, Lane::catalogue).post([sh] {
-    refresh_libraries(sh);
-    if (sh->handler.warm_up) sh->handler.warm_up();
-  });
+  lane_queue(sh, Lane::catalogue).post([sh] { refresh_libraries(sh); });
 
   set_event_sink([sh](const std::string& name, const std::string& payload) {
     post_to_main([sh, name, payload] { emit_to_page(sh, name, payload); });

@@ -22,8 +22,6 @@ struct CommandHandler {
   // The registered library folders, read on the catalogue worker at start and after each command
   // that changes them, for the file-source scope.
   std::function<std::vector<std::filesystem::path>()> library_folders;
-  // Work the catalogue worker does once at start, ahead of the page's first commands.
-  std::function<void()> warm_up;
 };
 
 // The program's own commands, run against `state`.

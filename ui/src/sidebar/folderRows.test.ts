@@ -11,6 +11,12 @@ describe("folder tree", () => {
     ["root assets count nowhere", [], ["x.png", "/y.png"], []],
     ["listed folders count 0 until assets lie in them", ["z", "a/q"], ["a/x.png"], ["a=1", "a/q=0", "z=0"]],
     ["counts include folders below", ["a"], ["a/x", "a/b/y", "a/b/z", "c/w"], ["a=3", "a/b=2", "c=1"]],
+    [
+      "runs of one folder, folders that begin alike and folders coming back",
+      [],
+      ["a/x", "a/y", "ab/z", "a/w", "a/b/q", "a/c/r", "a/b/s", "a/c"],
+      ["a=7", "a/b=2", "a/c=1", "ab=1"],
+    ],
     ["empty segments are dropped", ["/a//b/"], [], ["a=0", "a/b=0"]],
     ["names sort in the zh locale (Han before Latin)", ["b", "B2", "海报", "a"], [], ["海报", "a", "b", "B2"].map((p) => `${p}=0`)],
   ])("%s", (_, folders, paths, want) => {

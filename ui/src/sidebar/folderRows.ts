@@ -35,15 +35,25 @@ export function buildFolderTree(
   };
   const split = (p: string) => p.split("/").filter((s) => s !== "");
   for (const f of folders) walk(split(f.rel_path), 0);
-  // Assets are counted per folder first, so a big library walks each folder once, not each asset.
+  // Assets are counted per folder first, so a big library walks each folder once, not each asset;
+  // and a run of assets of one folder (a folder's files lie together in a list sorted by time) is
+  // counted without cutting out each one's folder.
   const perFolder = new Map<string, number>();
+  let folder = "";
+  let run = 0;
   for (const a of assets) {
-    const cut = a.rel_path.lastIndexOf("/");
-    if (cut > 0) {
-      const folder = a.rel_path.slice(0, cut);
-      perFolder.set(folder, (perFolder.get(folder) ?? 0) + 1);
+    const path = a.rel_path;
+    const cut = path.lastIndexOf("/");
+    if (cut <= 0) continue;
+    if (run > 0 && cut === folder.length && path.startsWith(folder)) {
+      run += 1;
+      continue;
     }
+    if (run > 0) perFolder.set(folder, (perFolder.get(folder) ?? 0) + run);
+    folder = path.slice(0, cut);
+    run = 1;
   }
+  if (run > 0) perFolder.set(folder, (perFolder.get(folder) ?? 0) + run);
   for (const [folder, n] of perFolder) walk(split(folder), n);
   // Array.prototype.sort is stable: equal names keep the order they were made in.
   const sortLevel = (level: FolderTreeNode[]) => {

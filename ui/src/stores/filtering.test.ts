@@ -117,6 +117,8 @@ describe("the shown assets", () => {
   const inMtimeOrder = [...all].sort(byMtimeThenId);
   const inSizeOrderDesc = [...all].sort((a, b) => b.size - a.size || collator.compare(b.id, a.id));
   const tiesAsRead = [...all].sort((a, b) => b.mtime - a.mtime);
+  // Ids that are not lower-case hex, which only the collator orders.
+  const oddIdsAsRead = tiesAsRead.map((a, i) => (i % 3 ? a : { ...a, id: `Z${a.id.slice(1)}` }));
 
   it.each([
     ["ids that share their leading digits", all],
@@ -124,6 +126,7 @@ describe("the shown assets", () => {
     ["a list in ascending time order", inMtimeOrder],
     ["a list in descending size order", inSizeOrderDesc],
     ["a list in descending time order, ties as read", tiesAsRead],
+    ["a list in descending time order, ties as read, with ids that are not hex", oddIdsAsRead],
   ])("equal the filtered list sorted by the field and then the id, whichever filter or sort came before: %s", (_, all) => {
     for (const field of Object.keys(byField)) {
       for (const dir of ["asc", "desc"] as const) {

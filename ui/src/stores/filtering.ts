@@ -172,35 +172,53 @@ function pick(list: AssetRecord[], order: Int32Array, test: ((a: AssetRecord) =>
   return out;
 }
 
+/** Compares positions of `list` by their ids in the collator's order. */
+function idComparer(list: AssetRecord[]): (x: number, y: number) => number {
+  const len = list.length > 0 ? list[0].id.length : 0;
+  const plain = list.every((a) => a.id.length === len && HEX_ID.test(a.id));
+  if (!plain) return (x, y) => defaultCollator.compare(list[x].id, list[y].id);
+  return (x, y) => {
+    const p = list[x].id;
+    const q = list[y].id;
+    return p < q ? -1 : p > q ? 1 : 0;
+  };
+}
+
 /**
- * The ascending order of `field` when `list` already stands in it or in its exact reverse, found in
- * one pass: the back end answers the whole list in the default sort, so the first list is drawn
- * without a sort. Null when it does not, or when a tie would need the collator to settle.
+ * The ascending order of `field` when the keys of `list` already stand in ascending or descending
+ * order, found in one pass: the back end answers the whole list in the default sort, so the first
+ * list is drawn without a sort of the whole. Equal keys, which the back end leaves in the order it
+ * read them, are put in id order run by run. Null when the keys are in neither order.
  */
 function presortedOrder(list: AssetRecord[], field: string): Int32Array | null {
   if (field !== "mtime" && field !== "size") return null;
   const n = list.length;
-  const len = n > 0 ? list[0].id.length : 0;
+  const key = (i: number) => (field === "size" ? list[i].size : list[i].mtime);
   let asc = true;
   let desc = true;
   for (let i = 1; i < n && (asc || desc); i++) {
-    const a = list[i - 1];
-    const b = list[i];
-    const ka = field === "size" ? a.size : a.mtime;
-    const kb = field === "size" ? b.size : b.mtime;
-    if (ka < kb) desc = false;
-    else if (ka > kb) asc = false;
-    else if (ka === kb) {
-      // Lower-case hex ids of one length compare as the collator orders them.
-      if (a.id.length !== len || b.id.length !== len || !HEX_ID.test(a.id) || !HEX_ID.test(b.id)) return null;
-      if (a.id < b.id) desc = false;
-      else if (a.id > b.id) asc = false;
-      else return null;
-    } else return null; // a key that is not a number
+    const a = key(i - 1);
+    const b = key(i);
+    if (a < b) desc = false;
+    else if (a > b) asc = false;
+    else if (a !== b) return null; // a key that is not a number
   }
+  if (n > 0 && Number.isNaN(key(0))) return null;
   if (!asc && !desc) return null;
   const order = new Int32Array(n);
   for (let i = 0; i < n; i++) order[i] = asc ? i : n - 1 - i;
+  // Ties are settled by the id, as the collator orders ids: catalogue ids (lower-case hex of one
+  // length) compare so by their code units, which is much the quicker.
+  let byId: ((x: number, y: number) => number) | null = null;
+  for (let from = 0; from < n; ) {
+    let to = from + 1;
+    while (to < n && key(order[to]) === key(order[from])) to++;
+    if (to - from > 1) {
+      byId ??= idComparer(list);
+      order.subarray(from, to).sort(byId);
+    }
+    from = to;
+  }
   return order;
 }
 
