@@ -712,6 +712,9 @@ export async function runUiSelftest(): Promise<void> {
 
       await namePrompt({ mode: "create-file", parent: "" }, fileName, "新建文件弹窗未出现输入框");
       const listed = await waitUntil(() => assetAt(fileName));
+      // The dialog closes before the create's reload ends; the next prompt waits for the whole of it
+      // (its toast), so the two submits of one dialog never overlap.
+      await waitUntil(() => (s().toast ?? "").includes(`已新建文件「${fileName}」`));
       await namePrompt({ mode: "create-file", parent: "" }, fileName, "新建文件弹窗未出现输入框");
       const duplicate = await refusal("已存在同名文件");
       await namePrompt({ mode: "create-file", parent: "" }, "缺扩展名", "新建文件弹窗未出现输入框");

@@ -119,6 +119,8 @@ describe("the shown assets", () => {
   const tiesAsRead = [...all].sort((a, b) => b.mtime - a.mtime);
   // Ids that are not lower-case hex, which only the collator orders.
   const oddIdsAsRead = tiesAsRead.map((a, i) => (i % 3 ? a : { ...a, id: `Z${a.id.slice(1)}` }));
+  // One key for all, as in a library of empty files: a run of ties too long to order in place.
+  const oneSize = tiesAsRead.map((a) => ({ ...a, size: 0 }));
 
   it.each([
     ["ids that share their leading digits", all],
@@ -127,6 +129,7 @@ describe("the shown assets", () => {
     ["a list in descending size order", inSizeOrderDesc],
     ["a list in descending time order, ties as read", tiesAsRead],
     ["a list in descending time order, ties as read, with ids that are not hex", oddIdsAsRead],
+    ["a list whose sizes are all one", oneSize],
   ])("equal the filtered list sorted by the field and then the id, whichever filter or sort came before: %s", (_, all) => {
     for (const field of Object.keys(byField)) {
       for (const dir of ["asc", "desc"] as const) {

@@ -172,6 +172,9 @@ function pick(list: AssetRecord[], order: Int32Array, test: ((a: AssetRecord) =>
   return out;
 }
 
+/** The longest run of equal keys that a list standing in order has put in id order in place. */
+const MAX_TIE_RUN = 32;
+
 /** Compares positions of `list` by their ids in the collator's order. */
 function idComparer(list: AssetRecord[]): (x: number, y: number) => number {
   const len = list.length > 0 ? list[0].id.length : 0;
@@ -208,14 +211,22 @@ function presortedOrder(list: AssetRecord[], field: string): Int32Array | null {
   const order = new Int32Array(n);
   for (let i = 0; i < n; i++) order[i] = asc ? i : n - 1 - i;
   // Ties are settled by the id, as the collator orders ids: catalogue ids (lower-case hex of one
-  // length) compare so by their code units, which is much the quicker.
+  // length) compare so by their code units, which is much the quicker. Short runs of ties are put
+  // in order in place; a long one (a library of empty files has one key for all) is left to the
+  // radix sort of the ids.
   let byId: ((x: number, y: number) => number) | null = null;
   for (let from = 0; from < n; ) {
     let to = from + 1;
     while (to < n && key(order[to]) === key(order[from])) to++;
+    if (to - from > MAX_TIE_RUN) return null;
     if (to - from > 1) {
       byId ??= idComparer(list);
-      order.subarray(from, to).sort(byId);
+      for (let i = from + 1; i < to; i++) {
+        const held = order[i];
+        let j = i - 1;
+        for (; j >= from && byId(order[j], held) > 0; j--) order[j + 1] = order[j];
+        order[j + 1] = held;
+      }
     }
     from = to;
   }
