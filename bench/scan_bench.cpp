@@ -35,7 +35,7 @@
 #include "colors.hpp"
 #include "commands.hpp"
 #include "db.hpp"
-#include "image.hpp"
+#include "formats.hpp"
 #include "platform/parallel.hpp"
 #include "registry.hpp"
 #include "scan.hpp"
@@ -230,7 +230,7 @@ double images_per_second(const std::vector<fs::path>& images, unsigned threads) 
   const auto t0 = std::chrono::steady_clock::now();
   platform::parallel_for(images.size(), [&](size_t i) {
     std::string ext = images[i].extension().string().substr(1);
-    ok[i] = image_dimensions(images[i], ext).has_value() && dominant_color(images[i]).has_value();
+    ok[i] = picture_dimensions(images[i], ext).has_value() && dominant_color(images[i]).has_value();
   });
   const double s = ms_since(t0) / 1000.0;
   platform::set_worker_limit(0);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "image.hpp"
+#include "formats.hpp"
 #include "media.hpp"
 #include "platform/parallel.hpp"
 #include "util/paths.hpp"
@@ -87,7 +87,7 @@ std::optional<DominantColor> dominant_color(const std::filesystem::path& path) {
   try {
     std::string ext = path.extension().native();
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-    const RgbaImage img = decode_image_fitted(path, ext, kColorBox, kColorBox, Reduction::decoder_may_average);
+    const RgbaImage img = decode_picture_fitted(path, ext, kColorBox, kColorBox, Reduction::decoder_may_average);
     return dominant_color_of_pixels(img.pixels.data(), size_t{img.width} * img.height);
   } catch (const std::exception&) {
     return std::nullopt;

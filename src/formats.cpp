@@ -24,6 +24,7 @@
 #include "error.hpp"
 #include "platform/durable_io.hpp"
 #include "util/memory_budget.hpp"
+#include "util/text.hpp"
 #include "util/zip.hpp"
 
 // Which decoder reads what, and why:
@@ -852,6 +853,34 @@ const PictureFormat* picture_format_for(std::string_view ext) {
     if (f.ext == ext) return &f;
   }
   return nullptr;
+}
+
+RgbaImage decode_picture_fitted(const fs::path& path, std::string_view ext, uint32_t box_width, uint32_t box_height,
+                                Reduction reduction) {
+  if (!is_decodable_image_extension(ext)) {
+    if (const PictureFormat* other = picture_format_for(ascii_lower(ext))) {
+      try {
+        return other->fitted(path, box_width, box_height);
+      } catch (const Error&) {
+        throw;
+      } catch (const std::exception&) {
+        throw Error("image too large to decode");
+      }
+    }
+  }
+  return decode_image_fitted(path, ext, box_width, box_height, reduction);
+}
+
+std::optional<Dims> picture_dimensions(const fs::path& path, std::string_view ext) {
+  if (is_decodable_image_extension(ext)) return image_dimensions(path, ext);
+  const PictureFormat* other = picture_format_for(ascii_lower(ext));
+  if (other == nullptr) return std::nullopt;
+  try {
+    if (!platform::InputFile::open(path)) return std::nullopt;  // a FIFO is never waited on
+    return other->dimensions(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace corvel

@@ -1,7 +1,8 @@
 #pragma once
 // Pictures of the formats our own decoders in image.* do not read: HEIF and AVIF, SVG, ICO,
 // Photoshop composites, PDF first pages (and Illustrator files through their PDF content), and the
-// previews that Sketch and Figma files carry. One table row per extension.
+// previews that Sketch and Figma files carry. One table row per extension; above the table, the
+// entry that reads a picture of any format, by its extension.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,15 @@ struct PictureFormat {
 
 // The row for an extension (exact bytes, lower case), or none.
 const PictureFormat* picture_format_for(std::string_view ext);
+
+// Any picture, by its extension: ours decode in image.*, the others through their table row.
+// As decode_image_fitted; throws corvel::Error.
+RgbaImage decode_picture_fitted(const std::filesystem::path& path, std::string_view ext, uint32_t box_width,
+                                uint32_t box_height, Reduction reduction = Reduction::exact);
+
+// The pixel size of any picture, as image_dimensions reads it; none on any failure.
+std::optional<std::pair<uint32_t, uint32_t>> picture_dimensions(const std::filesystem::path& path,
+                                                                std::string_view ext);
 
 // Longest edge of a large preview.
 inline constexpr uint32_t kPreviewBox = 1400;

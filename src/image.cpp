@@ -21,7 +21,6 @@
 #include <string>
 
 #include "error.hpp"
-#include "formats.hpp"
 #include "platform/durable_io.hpp"
 #include "util/memory_budget.hpp"
 #include "util/text.hpp"
@@ -1006,17 +1005,6 @@ RgbaImage decode_image_file(const std::filesystem::path& path, std::string_view 
 
 RgbaImage decode_image_fitted(const std::filesystem::path& path, std::string_view ext, uint32_t box_width,
                               uint32_t box_height, Reduction reduction) {
-  if (format_for(ext) == Format::none) {
-    if (const PictureFormat* other = picture_format_for(ascii_lower(ext))) {
-      try {
-        return other->fitted(path, box_width, box_height);
-      } catch (const Error&) {
-        throw;
-      } catch (const std::exception&) {
-        throw Error("image too large to decode");
-      }
-    }
-  }
   ResizeSink sink(box_width, box_height, reduction == Reduction::decoder_may_average);
   Layout layout;
   uint32_t full_w = 0, full_h = 0;
@@ -1081,10 +1069,6 @@ std::optional<std::pair<uint32_t, uint32_t>> image_dimensions(const std::filesys
   bool ok = false;
   try {
     if (!platform::InputFile::open(path)) return std::nullopt;  // a FIFO is never waited on
-    if (format_for(ext) == Format::none) {
-      const PictureFormat* other = picture_format_for(ascii_lower(ext));
-      return other != nullptr ? other->dimensions(path) : std::nullopt;
-    }
     switch (format_for(ext)) {
       case Format::jpeg:
         ok = jpeg_dimensions(path, w, h);

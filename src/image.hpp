@@ -1,5 +1,6 @@
 #pragma once
 // Image decoding by extension (never by sniffing the content) and the area-averaging resampler.
+// These are our own decoders; formats.* reads the other picture formats and picks between the two.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -188,7 +188,7 @@ bool make_picture(const ThumbnailJob& job) {
     } else {
       // JPEGs decode at the smallest DCT scale that still covers the thumbnail; rows stream into
       // the area sampler, so the full-size picture is never held.
-      scaled = decode_image_fitted(job.image, job.ext, box, box);
+      scaled = decode_picture_fitted(job.image, job.ext, box, box);
     }
   } catch (const std::exception&) {
     return false;

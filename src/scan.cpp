@@ -10,7 +10,7 @@
 
 #include "colors.hpp"
 #include "events.hpp"
-#include "image.hpp"
+#include "formats.hpp"
 #include "media.hpp"
 #include "platform/fsmeta.hpp"
 #include "platform/parallel.hpp"
@@ -356,7 +356,7 @@ void read_image_details(const fs::path& root, std::vector<ScannedFile>& files, c
       return;
     }
     if (!f.width || !f.height) {
-      if (auto dims = image_dimensions(path, f.ext)) {
+      if (auto dims = picture_dimensions(path, f.ext)) {
         f.width = dims->first;
         f.height = dims->second;
       }

@@ -141,8 +141,8 @@ TEST_F(Formats, EachFormatGivesItsSizeAndPicture) {
     const std::string ext = fs::path(c.name).extension().string().substr(1);
     const PictureFormat* format = picture_format_for(ext);
     ASSERT_NE(format, nullptr);
-    EXPECT_EQ(image_dimensions(tmp_ / c.name, ext), std::make_pair(c.w, c.h));
-    const RgbaImage img = decode_image_fitted(tmp_ / c.name, ext, 128, 128);
+    EXPECT_EQ(picture_dimensions(tmp_ / c.name, ext), std::make_pair(c.w, c.h));
+    const RgbaImage img = decode_picture_fitted(tmp_ / c.name, ext, 128, 128);
     EXPECT_EQ(std::make_pair(img.width, img.height), fit_inside(c.w, c.h, 128, 128));
     EXPECT_EQ(std::make_pair(img.source_width, img.source_height), std::make_pair(c.w, c.h));
     const uint8_t* right = pixel(img, img.width * 3 / 4, img.height / 2);
@@ -153,14 +153,18 @@ TEST_F(Formats, EachFormatGivesItsSizeAndPicture) {
     EXPECT_EQ(pixel(img, img.width / 4, img.height / 2)[3], c.left_alpha);
   }
   // The PDF shows its text in black on the white page.
-  const RgbaImage pdf = decode_image_fitted(tmp_ / "a.pdf", "pdf", 200, 200);
+  const RgbaImage pdf = decode_picture_fitted(tmp_ / "a.pdf", "pdf", 200, 200);
   int dark = 0;
   for (size_t i = 0; i < pdf.pixels.size(); i += 4) dark += pdf.pixels[i] < 100;
   EXPECT_GT(dark, 50);
   // A zip without a preview gives nothing.
   samples::write_zip(tmp_ / "bare.sketch", {{"document.json", "{}"}});
-  EXPECT_THROW(decode_image_fitted(tmp_ / "bare.sketch", "sketch", 64, 64), Error);
-  EXPECT_EQ(image_dimensions(tmp_ / "bare.sketch", "sketch"), std::nullopt);
+  EXPECT_THROW(decode_picture_fitted(tmp_ / "bare.sketch", "sketch", 64, 64), Error);
+  EXPECT_EQ(picture_dimensions(tmp_ / "bare.sketch", "sketch"), std::nullopt);
+  // A PNG named .svg is read as the SVG its name says, and refused.
+  write_png(tmp_ / "png-data.svg", 4, 4, uniform(1, 2, 3));
+  EXPECT_THROW(decode_picture_fitted(tmp_ / "png-data.svg", "svg", 48, 48), Error);
+  EXPECT_EQ(picture_dimensions(tmp_ / "png-data.svg", "svg"), std::nullopt);
 }
 
 TEST_F(Formats, SvgReadsNoOtherFile) {
@@ -193,7 +197,7 @@ TEST_F(Formats, SvgReadsNoOtherFile) {
     SCOPED_TRACE(label);
     const fs::path p = put("case.svg", text);
     try {
-      const RgbaImage img = decode_image_fitted(p, "svg", 40, 40);
+      const RgbaImage img = decode_picture_fitted(p, "svg", 40, 40);
       for (size_t i = 0; i < img.pixels.size(); i += 4) {
         ASSERT_FALSE(img.pixels[i] > 200 && img.pixels[i + 1] < 60 && img.pixels[i + 3] > 0) << "red at " << i / 4;
       }
@@ -203,7 +207,7 @@ TEST_F(Formats, SvgReadsNoOtherFile) {
   }
   // What the document holds itself is drawn.
   put("own.svg", open + "<rect width='40' height='40' fill='#00ff00'/></svg>");
-  EXPECT_EQ(decode_image_fitted(tmp_ / "own.svg", "svg", 40, 40).pixels[1], 255);
+  EXPECT_EQ(decode_picture_fitted(tmp_ / "own.svg", "svg", 40, 40).pixels[1], 255);
 }
 
 // A damaged file never crashes or hangs; cut short or declaring an impossible size, it gives
@@ -245,8 +249,8 @@ TEST_F(Formats, DamagedFilesGiveNoPictureAndNoSize) {
   const auto expect_nothing = [&](const std::string& ext, const std::string& bytes, const std::string& label) {
     SCOPED_TRACE(label);
     const fs::path p = put("damaged." + ext, bytes);
-    EXPECT_EQ(image_dimensions(p, ext), std::nullopt);
-    EXPECT_THROW(decode_image_fitted(p, ext, 512, 512), Error);
+    EXPECT_EQ(picture_dimensions(p, ext), std::nullopt);
+    EXPECT_THROW(decode_picture_fitted(p, ext, 512, 512), Error);
   };
   for (const auto& [name, bytes] : huge) {
     ASSERT_FALSE(bytes.empty()) << name;
@@ -268,7 +272,7 @@ TEST_F(Formats, DamagedFilesGiveNoPictureAndNoSize) {
   for (const char* name : {"a.heic", "a.avif", "a.svg", "a.ico", "b.ico", "a.psd", "b.psd", "a.pdf"}) {
     const std::string ext = fs::path(name).extension().string().substr(1);
     const std::string whole = file_bytes(tmp_ / name);
-    ASSERT_TRUE(image_dimensions(tmp_ / name, ext).has_value()) << name;
+    ASSERT_TRUE(picture_dimensions(tmp_ / name, ext).has_value()) << name;
     // Cut inside the header, in the middle, and a byte short of the end. A PDF's first page
     // lies before its cross-reference table, which poppler rebuilds, so its late cuts still show
     // the page, as every reader of PDF does.
@@ -281,9 +285,9 @@ TEST_F(Formats, DamagedFilesGiveNoPictureAndNoSize) {
       std::string flipped = whole;
       for (size_t i = 4; i < flipped.size(); i += step) flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
       const fs::path p = put("flipped." + ext, flipped);
-      (void)image_dimensions(p, ext);
+      (void)picture_dimensions(p, ext);
       try {
-        const RgbaImage img = decode_image_fitted(p, ext, 512, 512);
+        const RgbaImage img = decode_picture_fitted(p, ext, 512, 512);
         EXPECT_LE(std::max(img.width, img.height), 512u) << name;
       } catch (const Error&) {
       }

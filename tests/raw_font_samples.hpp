@@ -98,7 +98,7 @@ inline std::string dng_bytes(uint32_t width, uint32_t height, const PixelFn& pic
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       const Rgba p = picture(x, y);
-      const int c = (y & 1) * 2 + (x & 1);
+      const uint32_t c = (y & 1) * 2 + (x & 1);
       const uint8_t level = c == 0 ? p.r : c == 3 ? p.b : p.g;
       const uint16_t v = linear[level];
       sensor[(size_t{y} * width + x) * 2] = static_cast<char>(v & 0xFF);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 #include "error.hpp"
@@ -264,9 +263,8 @@ namespace {
 size_t string_end(const std::string& text, size_t open) {
   size_t at = open;
   for (;;) {
-    const void* hit = std::memchr(text.data() + at + 1, '"', text.size() - at - 1);
-    if (hit == nullptr) return std::string::npos;
-    at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    at = text.find('"', at + 1);
+    if (at == std::string::npos) return at;
     size_t slashes = 0;
     while (text[at - 1 - slashes] == '\\') ++slashes;
     if (slashes % 2 == 0) return at;
