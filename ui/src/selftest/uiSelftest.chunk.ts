@@ -652,16 +652,21 @@ export async function runUiSelftest(): Promise<void> {
 
   await block(["font-sample"], async () => {
     await show("sample.ttf");
+    // Waits for the whole pass condition, so the check never reads the card before its facts are in.
     await waitUntil(
       () =>
         q<HTMLImageElement>('img[data-preview="font"]')?.getAttribute("src") &&
         textOf(infoCard()).includes("字族") &&
-        textOf(infoCard()).includes("系统打开"),
+        textOf(infoCard()).includes("Arial"),
     );
     const img = q<HTMLImageElement>('img[data-preview="font"]');
     const text = textOf(infoCard());
     const ok = Boolean(img?.getAttribute("src")) && infoCard() !== null && text.includes("Arial") && text.includes("字族");
-    log.record("font-sample", ok, img ? `ttf 样张缩略图 + 字族信息（Arial）=${ok}` : "字体样张未出现");
+    log.record(
+      "font-sample",
+      ok,
+      img ? `ttf 样张缩略图 + 字族信息（Arial）=${ok}${ok ? "" : `（信息卡：${text.slice(0, 200)}）`}` : "字体样张未出现",
+    );
   });
 
   // ---- the drop dialog, and files made, renamed, moved and trashed with their folder
