@@ -119,7 +119,7 @@ describe("the shown assets", () => {
   const tiesAsRead = [...all].sort((a, b) => b.mtime - a.mtime);
   // Ids that are not lower-case hex, which only the collator orders.
   const oddIdsAsRead = tiesAsRead.map((a, i) => (i % 3 ? a : { ...a, id: `Z${a.id.slice(1)}` }));
-  // One key for all, as in a library of empty files: a run of ties too long to order in place.
+  // One key for all, as in a library of empty files.
   const oneSize = tiesAsRead.map((a) => ({ ...a, size: 0 }));
 
   it.each([
@@ -145,5 +145,16 @@ describe("the shown assets", () => {
         }
       }
     }
+  });
+
+  it("put a run of ties too long to order in place in id order too", () => {
+    const many = Array.from({ length: 5000 }, (_, i) => ({
+      ...all[i % all.length],
+      id: ((i * 2654435761) >>> 0).toString(16).padStart(24, "0"),
+      size: 0,
+    })) as AssetRecord[];
+    const ids = many.map((a) => a.id).sort();
+    expect(shownAssets(many, { type: "all" }, { field: "size", dir: "asc" }).map((a) => a.id)).toEqual(ids);
+    expect(shownAssets(many, { type: "all" }, { field: "size", dir: "desc" }).map((a) => a.id)).toEqual(ids.reverse());
   });
 });

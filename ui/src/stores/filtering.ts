@@ -41,10 +41,18 @@ const HEX_ID = /^[0-9a-f]+$/;
 function idKeys(list: AssetRecord[]): Float64Array | null {
   const len = list.length > 0 ? list[0].id.length : 0;
   const keys = new Float64Array(list.length);
+  // Read digit by digit: a pattern test, a cut and a parse per id cost several times as much.
   for (let i = 0; i < list.length; i++) {
     const id = list[i].id;
-    if (id.length !== len || !HEX_ID.test(id)) return null;
-    keys[i] = parseInt(id.slice(0, 13), 16);
+    if (id.length !== len || len === 0) return null;
+    let key = 0;
+    for (let k = 0; k < len; k++) {
+      const c = id.charCodeAt(k);
+      const digit = c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 102 ? c - 87 : -1;
+      if (digit < 0) return null;
+      if (k < 13) key = key * 16 + digit;
+    }
+    keys[i] = key;
   }
   return keys;
 }
@@ -126,10 +134,9 @@ function ascendingOrder(list: AssetRecord[], field: string, ids: Float64Array | 
     idRank = new Int32Array(n);
     for (let i = 0; i < n; i++) idRank[byIdOrder[i]] = i;
   }
+  let idCompare: ((x: number, y: number) => number) | null = null;
   const byId = (a: number, b: number) =>
-    idRank !== null
-      ? idRank[a] - idRank[b]
-      : (ids !== null && ids[a] - ids[b]) || defaultCollator.compare(list[a].id, list[b].id);
+    idRank !== null ? idRank[a] - idRank[b] : (ids !== null && ids[a] - ids[b]) || (idCompare ??= idComparer(list))(a, b);
   let key: (a: number, b: number) => number;
   if (field === "name") {
     key = nameComparer(list.map((a) => a.name));
@@ -172,8 +179,13 @@ function pick(list: AssetRecord[], order: Int32Array, test: ((a: AssetRecord) =>
   return out;
 }
 
-/** The longest run of equal keys that a list standing in order has put in id order in place. */
-const MAX_TIE_RUN = 32;
+/**
+ * The longest run of equal keys that a list standing in order puts in id order itself; a longer one
+ * (a library of empty files has one size for all) is left to the radix sort of the ids.
+ */
+const MAX_TIE_RUN = 4096;
+/** Runs up to this long are put in order by insertion. */
+const SHORT_TIE_RUN = 16;
 
 /** Compares positions of `list` by their ids in the collator's order. */
 function idComparer(list: AssetRecord[]): (x: number, y: number) => number {
@@ -211,15 +223,16 @@ function presortedOrder(list: AssetRecord[], field: string): Int32Array | null {
   const order = new Int32Array(n);
   for (let i = 0; i < n; i++) order[i] = asc ? i : n - 1 - i;
   // Ties are settled by the id, as the collator orders ids: catalogue ids (lower-case hex of one
-  // length) compare so by their code units, which is much the quicker. Short runs of ties are put
-  // in order in place; a long one (a library of empty files has one key for all) is left to the
-  // radix sort of the ids.
+  // length) compare so by their code units, which is much the quicker.
   let byId: ((x: number, y: number) => number) | null = null;
   for (let from = 0; from < n; ) {
     let to = from + 1;
     while (to < n && key(order[to]) === key(order[from])) to++;
     if (to - from > MAX_TIE_RUN) return null;
-    if (to - from > 1) {
+    if (to - from > SHORT_TIE_RUN) {
+      byId ??= idComparer(list);
+      order.subarray(from, to).sort(byId);
+    } else if (to - from > 1) {
       byId ??= idComparer(list);
       for (let i = from + 1; i < to; i++) {
         const held = order[i];
@@ -254,7 +267,10 @@ export function shownAssets(all: AssetRecord[], filter: Filter, sort: SortSpec):
   let order = known.byField.get(sort.field);
   if (!order) {
     order = presortedOrder(all, sort.field) ?? undefined;
-    if (!order) {
+    if (!order && sort.field === "name") {
+      // Names seldom tie: their ties are compared one by one, without the id keys.
+      order = ascendingOrder(all, sort.field, known.ids?.keys ?? null, known.ids?.byIdOrder ?? null);
+    } else if (!order) {
       if (!known.ids) {
         const keys = idKeys(all);
         known.ids = { keys, byIdOrder: idOrder(keys) };

@@ -69,10 +69,15 @@ async function canvasBench(app: AppStore): Promise<void> {
   const before = drawnNodes();
   const t2 = performance.now();
   el.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
-  const grew = await frameWhen(() => drawnNodes() !== before);
+  // Opened once the folder is drawn open: its children may all lie outside the view.
+  const opened = () => {
+    const node = document.querySelector(`.react-flow__node[data-id="dir:${CSS.escape(folder.path)}"]`);
+    return node !== null && node.querySelector(".vexa-node.collapsed") === null;
+  };
+  const grew = await frameWhen(() => drawnNodes() !== before || (collapsed && opened()));
   const t3 = performance.now();
   await trace(
-    `bench:canvas expand files=${folder.files} was_collapsed=${collapsed} nodes=${before}->${drawnNodes()} ms=${(t3 - t2).toFixed(1)}${grew ? "" : " (nothing changed)"}`,
+    `bench:canvas expand files=${folder.files} was_collapsed=${collapsed} nodes=${before}->${drawnNodes()} ms=${(t3 - t2).toFixed(1)}${grew ? "" : " (nothing changed)"} path=${folder.path} open=${opened()}`,
   );
 }
 
