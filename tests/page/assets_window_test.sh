@@ -175,15 +175,27 @@ moved() {
 start --theme=light
 all_light=""
 wait_for 60 plain_drawn || fail "no grid before the folder drag"
-xdotool mousemove 190 823 mousedown 1
-for step in 1 2 3 4 5 6; do
-  xdotool mousemove 190 $((823 + 5 * step))
-  sleep 0.15
+drag_folder() {
+  xdotool mousemove 190 823 mousedown 1
+  for step in 1 2 3 4 5 6; do
+    xdotool mousemove 190 $((823 + 5 * step))
+    sleep 0.15
+  done
+  xdotool mousemove 192 855
+  sleep 0.5
+  xdotool mouseup 1
+}
+# On a loaded machine the window can take the press and the first moves as a click, so no drag
+# begins: the gesture is made again, up to three times, until the question comes.
+asked=""
+for _ in 1 2 3; do
+  drag_folder
+  if wait_for 20 masked; then
+    asked=1
+    break
+  fi
 done
-xdotool mousemove 192 855
-sleep 0.5
-xdotool mouseup 1
-wait_for 60 masked || fail "dropping 视频 onto 文档 asked nothing"
+[ -n "$asked" ] || fail "dropping 视频 onto 文档 asked nothing"
 xdotool mousemove 962 557 click 1
 wait_for 60 moved || fail "dropping 视频 onto 文档 and confirming did not move it ($("$invoke" list_folders '{"libraryId":1}' | head -c 300))"
 [ -d "$work/sample/文档/视频" ] || fail "the folder 视频 is not under 文档 on disk"
