@@ -229,16 +229,16 @@ function presortedOrder(list: AssetRecord[], field: string): Int32Array | null {
     let to = from + 1;
     while (to < n && key(order[to]) === key(order[from])) to++;
     if (to - from > MAX_TIE_RUN) return null;
-    if (to - from > SHORT_TIE_RUN) {
-      byId ??= idComparer(list);
-      order.subarray(from, to).sort(byId);
-    } else if (to - from > 1) {
-      byId ??= idComparer(list);
-      for (let i = from + 1; i < to; i++) {
-        const held = order[i];
-        let j = i - 1;
-        for (; j >= from && byId(order[j], held) > 0; j--) order[j + 1] = order[j];
-        order[j + 1] = held;
+    if (to - from > 1) {
+      const compare = (byId ??= idComparer(list));
+      if (to - from > SHORT_TIE_RUN) order.subarray(from, to).sort(compare);
+      else {
+        for (let i = from + 1; i < to; i++) {
+          const held = order[i];
+          let j = i - 1;
+          for (; j >= from && compare(order[j], held) > 0; j--) order[j + 1] = order[j];
+          order[j + 1] = held;
+        }
       }
     }
     from = to;
