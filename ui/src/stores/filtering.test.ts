@@ -121,6 +121,14 @@ describe("the shown assets", () => {
   const oddIdsAsRead = tiesAsRead.map((a, i) => (i % 3 ? a : { ...a, id: `Z${a.id.slice(1)}` }));
   // One key for all, as in a library of empty files.
   const oneSize = tiesAsRead.map((a) => ({ ...a, size: 0 }));
+  // Keys as large as real times and sizes, whose digits lie on both sides of every radix cut, and
+  // keys with fractions, which no radix sort takes.
+  const wideKeys = distinctIds.map((a) => ({
+    ...a,
+    mtime: 1_798_764_744_621 + pick([0, 1, 2 ** 26, 2 ** 39]),
+    size: pick([0, 7, 2 ** 31 + 5, 2 ** 40 + 3, 2 ** 52 + 2 ** 26]),
+  }));
+  const fractionKeys = distinctIds.map((a) => ({ ...a, mtime: pick([5.5, 6.25, 6]), size: pick([0.5, 2 ** 30 + 0.5]) }));
 
   it.each([
     ["ids that share their leading digits", all],
@@ -130,6 +138,8 @@ describe("the shown assets", () => {
     ["a list in descending time order, ties as read", tiesAsRead],
     ["a list in descending time order, ties as read, with ids that are not hex", oddIdsAsRead],
     ["a list whose sizes are all one", oneSize],
+    ["keys as large as real times and sizes", wideKeys],
+    ["keys with fractions", fractionKeys],
   ])("equal the filtered list sorted by the field and then the id, whichever filter or sort came before: %s", (_, all) => {
     for (const field of Object.keys(byField)) {
       for (const dir of ["asc", "desc"] as const) {

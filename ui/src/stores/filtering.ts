@@ -32,6 +32,8 @@ function filterTest(filter: Filter): ((a: AssetRecord) => boolean) | null {
 const defaultCollator = new Intl.Collator();
 
 const HEX_ID = /^[0-9a-f]+$/;
+/** The value of each lower-case hex digit by its code unit; -1 for every other unit below 128. */
+const HEX_DIGIT = Int8Array.from({ length: 128 }, (_, c) => (c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 102 ? c - 87 : -1));
 
 /**
  * Tie-break keys for the ids. Catalogue ids are lower-case hex of one length, for which numeric
@@ -41,18 +43,23 @@ const HEX_ID = /^[0-9a-f]+$/;
 function idKeys(list: AssetRecord[]): Float64Array | null {
   const len = list.length > 0 ? list[0].id.length : 0;
   const keys = new Float64Array(list.length);
-  // Read digit by digit: a pattern test, a cut and a parse per id cost several times as much.
+  // Read digit by digit into two small integers: a pattern test, a cut and a parse per id, or
+  // arithmetic in doubles, cost several times as much.
   for (let i = 0; i < list.length; i++) {
     const id = list[i].id;
     if (id.length !== len || len === 0) return null;
-    let key = 0;
+    let high = 0; // digits 1 to 7
+    let low = 0; // digits 8 to 13
+    let bad = 0;
     for (let k = 0; k < len; k++) {
       const c = id.charCodeAt(k);
-      const digit = c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 102 ? c - 87 : -1;
-      if (digit < 0) return null;
-      if (k < 13) key = key * 16 + digit;
+      const digit = c < 128 ? HEX_DIGIT[c] : -1;
+      bad |= digit;
+      if (k < 7) high = (high << 4) | digit;
+      else if (k < 13) low = (low << 4) | digit;
     }
-    keys[i] = key;
+    if (bad < 0) return null;
+    keys[i] = high * 2 ** 24 + low;
   }
   return keys;
 }
@@ -63,51 +70,62 @@ function primaryKeys(list: AssetRecord[], field: string): Float64Array {
   return keys;
 }
 
-const TWO_32 = 2 ** 32;
+const TWO_26 = 2 ** 26;
+const DIGIT_BITS = 13;
+const DIGIT_MASK = (1 << DIGIT_BITS) - 1;
 
 /**
  * `from` reordered by ascending `key` (of each position), equal keys keeping their order in `from`:
- * a radix sort over eleven bits at a time, which takes a few passes over typed arrays where a sort
+ * a radix sort over thirteen bits at a time, which takes a few passes over typed arrays where a sort
  * with a comparison calls back into script some twenty times per element. Null unless every key
  * is a whole number from 0 to 2^53.
  */
 function radixOrder(from: Int32Array, key: Float64Array): Int32Array | null {
   const n = from.length;
-  // The keys travel with the positions, so every pass reads them in order.
-  let lo = new Uint32Array(n);
-  let hi = new Uint32Array(n);
+  // The keys travel with the positions, so every pass reads them in order. Halves of 26 and 27
+  // bits stay small integers, which the engines keep out of their slower double paths.
+  let lo = new Int32Array(n);
+  let hi = new Int32Array(n);
   for (let i = 0; i < n; i++) {
     const k = key[from[i]];
-    if (!(k >= 0 && k <= Number.MAX_SAFE_INTEGER) || k % 1 !== 0) return null;
-    hi[i] = Math.floor(k / TWO_32);
-    lo[i] = k % TWO_32;
+    if (!(k >= 0 && k <= Number.MAX_SAFE_INTEGER)) return null;
+    const h = Math.floor(k / TWO_26);
+    const l = k - h * TWO_26;
+    // A fraction shows in the low half; this test costs far less than a remainder of doubles.
+    if ((l | 0) !== l) return null;
+    hi[i] = h;
+    lo[i] = l;
   }
   let at = Int32Array.from(from);
   let atNext = new Int32Array(n);
-  let loNext = new Uint32Array(n);
-  let hiNext = new Uint32Array(n);
-  const count = new Int32Array(2049);
-  for (const [high, shift] of [
-    [false, 0],
-    [false, 11],
-    [false, 22],
-    [true, 0],
-    [true, 11],
-  ] as const) {
-    const digits = high ? hi : lo;
+  let loNext = new Int32Array(n);
+  let hiNext = new Int32Array(n);
+  const count = new Int32Array(DIGIT_MASK + 2);
+  // Two digits of the low half, then three of the high one.
+  for (let pass = 0; pass < 5; pass++) {
+    const digits = pass < 2 ? lo : hi;
+    const shift = (pass < 2 ? pass : pass - 2) * DIGIT_BITS;
     count.fill(0);
-    for (let i = 0; i < n; i++) count[((digits[i] >>> shift) & 2047) + 1]++;
-    if (count.some((c) => c === n)) continue; // every key has this digit
-    for (let d = 0; d < 2048; d++) count[d + 1] += count[d];
+    for (let i = 0; i < n; i++) count[((digits[i] >> shift) & DIGIT_MASK) + 1]++;
+    let same = false; // every key has this digit
+    for (let d = 1; d <= DIGIT_MASK + 1 && !same; d++) same = count[d] === n;
+    if (same) continue;
+    for (let d = 0; d <= DIGIT_MASK; d++) count[d + 1] += count[d];
     for (let i = 0; i < n; i++) {
-      const to = count[(digits[i] >>> shift) & 2047]++;
+      const to = count[(digits[i] >> shift) & DIGIT_MASK]++;
       atNext[to] = at[i];
       loNext[to] = lo[i];
       hiNext[to] = hi[i];
     }
-    [at, atNext] = [atNext, at];
-    [lo, loNext] = [loNext, lo];
-    [hi, hiNext] = [hiNext, hi];
+    const a = at;
+    at = atNext;
+    atNext = a;
+    const l = lo;
+    lo = loNext;
+    loNext = l;
+    const h = hi;
+    hi = hiNext;
+    hiNext = h;
   }
   return at;
 }
