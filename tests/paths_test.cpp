@@ -132,5 +132,21 @@ TEST(DataFolder, DisplayTextReplacesInvalidBytes) {
   EXPECT_FALSE(path_within("/a/b", "/a"));
 }
 
+// Software drawing is chosen only where the system can offer nothing else, or is told to.
+TEST(Platform, SoftwareGlOnly) {
+  TempDir dri;
+  EnvGuard unset({{"LIBGL_ALWAYS_SOFTWARE", std::nullopt}});
+  EXPECT_TRUE(platform::software_gl_only(dri.path() / "absent"));
+  EXPECT_TRUE(platform::software_gl_only(dri.path()));
+  write_file(dri.path() / "card0", "");
+  EXPECT_TRUE(platform::software_gl_only(dri.path()));
+  write_file(dri.path() / "renderD128", "");
+  EXPECT_FALSE(platform::software_gl_only(dri.path()));
+  for (const auto& [value, software] : {std::pair{"1", true}, {"true", true}, {"0", false}, {"", false}}) {
+    EnvGuard forced({{"LIBGL_ALWAYS_SOFTWARE", std::optional<std::string>(value)}});
+    EXPECT_EQ(platform::software_gl_only(dri.path()), software) << value;
+  }
+}
+
 }  // namespace
 }  // namespace corvel::test

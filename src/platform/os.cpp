@@ -33,6 +33,15 @@ fs::path temp_dir() {
   return ec ? fs::path("/tmp") : p;
 }
 
+bool software_gl_only(const fs::path& dri) {
+  if (auto forced = env("LIBGL_ALWAYS_SOFTWARE"); forced && !forced->empty() && *forced != "0") return true;
+  std::error_code ec;
+  for (fs::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
+}
+
 namespace {
 
 locale_t utf8_locale() {

@@ -27,6 +27,11 @@ std::optional<std::string> env(const char* name);
 // The system's temporary folder.
 fs::path temp_dir();
 
+// Whether OpenGL can only be drawn by the processor: no GPU render node under `dri` (Mesa then
+// falls back to its software rasteriser, as under Xvfb or in most virtual machines), or
+// LIBGL_ALWAYS_SOFTWARE asks for that.
+bool software_gl_only(const fs::path& dri = "/dev/dri");
+
 // While it lives, the calling thread's character type follows a UTF-8 locale. The program runs in
 // the "C" locale, where libraries that turn text into the locale's charset (libarchive's names)
 // can hold nothing that is not ASCII. Without a UTF-8 locale on the system it changes nothing.

@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "events.hpp"
+#include "platform/os.hpp"
 #include "shell/bridge.hpp"
 #include "shell/command_queue.hpp"
 #include "shell/media_server.hpp"
@@ -800,6 +801,11 @@ void build_window(Shell* sh) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, sh->options.console_to_stdout);
+  // Composited layers drawn by the processor only add copies: on a long scrolling grid their tiles
+  // took a third of the web process's memory, and painting straight to the window is no slower.
+  if (platform::software_gl_only()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif

@@ -63,6 +63,13 @@ describe("buildCanvasTree", () => {
       keys: ["dir:a", "dir:b", "dir:c", "asset:top.png"],
     },
     {
+      name: "files of folders whose names begin alike, in runs that come back, land in their own folder",
+      files: [file("ab/1.png"), file("a/2.png"), file("ab/3.png"), file("4.png"), file("a/5.png"), file("ab/c/6.png"), file("a/7.png")],
+      folders: [],
+      at: "dir:a",
+      keys: ["asset:a/2.png", "asset:a/5.png", "asset:a/7.png"],
+    },
+    {
       name: "nested folders carry their whole path",
       files: [file("c/d/e.png")],
       folders: [{ rel_path: "b/空" }],

@@ -55,11 +55,6 @@ interface FolderRecord {
   files: AssetRecord[];
 }
 
-const parentOf = (relPath: string) => {
-  const cut = relPath.lastIndexOf("/");
-  return cut < 0 ? "" : relPath.slice(0, cut);
-};
-
 function ensureFolder(root: FolderRecord, byPath: Map<string, FolderRecord>, relPath: string): FolderRecord {
   const known = byPath.get(relPath);
   if (known) return known;
@@ -162,7 +157,17 @@ export function buildCanvasTree(
   const root: FolderRecord = { name: library.name, path: "", subs: new Map(), files: [] };
   const byPath = new Map<string, FolderRecord>([["", root]]);
   for (const f of folders) ensureFolder(root, byPath, f.rel_path);
-  for (const a of assets) ensureFolder(root, byPath, parentOf(a.rel_path)).files.push(a);
+  // Files come in runs of one folder: a file of the last file's folder is told by its path alone,
+  // without cutting out its folder, which on a large library is a string made for every file.
+  let last: FolderRecord | null = null;
+  for (const a of assets) {
+    const path = a.rel_path;
+    const cut = path.lastIndexOf("/");
+    if (last === null || cut !== last.path.length || (cut > 0 && !path.startsWith(last.path))) {
+      last = ensureFolder(root, byPath, cut < 0 ? "" : path.slice(0, cut));
+    }
+    last.files.push(a);
+  }
   return toNode(root, true);
 }
 

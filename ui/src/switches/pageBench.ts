@@ -33,18 +33,21 @@ const drawnNodes = () => document.querySelectorAll(".react-flow__node").length;
 
 /** Of the folder nodes on screen, the one holding the most files directly. */
 function fullestDrawnFolder(app: AppStore): { el: Element; path: string; files: number } | null {
-  const counts = new Map<string, number>();
+  const drawn = [...document.querySelectorAll('.react-flow__node[data-id^="dir:"]')].map((el) => ({
+    el,
+    path: (el.getAttribute("data-id") ?? "").slice(4),
+    files: 0,
+  }));
+  // Counted without cutting out each file's folder: the benchmark's own strings would count
+  // against the page's memory.
   for (const a of app.getState().allAssets) {
     const cut = a.rel_path.lastIndexOf("/");
-    const folder = cut < 0 ? "" : a.rel_path.slice(0, cut);
-    counts.set(folder, (counts.get(folder) ?? 0) + 1);
+    for (const folder of drawn) {
+      if (folder.path.length === Math.max(cut, 0) && (cut < 0 || a.rel_path.startsWith(folder.path))) folder.files++;
+    }
   }
   let best: { el: Element; path: string; files: number } | null = null;
-  for (const el of document.querySelectorAll('.react-flow__node[data-id^="dir:"]')) {
-    const path = (el.getAttribute("data-id") ?? "").slice(4);
-    const files = counts.get(path) ?? 0;
-    if (!best || files > best.files) best = { el, path, files };
-  }
+  for (const folder of drawn) if (!best || folder.files > best.files) best = folder;
   return best;
 }
 
