@@ -166,10 +166,11 @@ for l in lines:
         target = 1000 if m.group(1) == "search-typed" else click_t
         print(f"{label}:   {m.group(1)}: store after {m.group(4)} ms, drawn after {m.group(2)} ms,"
               f" {m.group(3)} cards in the document (target <= {target}){' TIMEOUT' if m.group(5) else ''}")
-    m = re.search(r"bench:scroll (\S+) steps=(\d+) ms=(\d+) worst_step_ms=([\d.]+) most_cards=(\d+)", l)
+    m = re.search(r"bench:scroll (\S+) steps=(\d+) ms=(\d+) worst_step_ms=([\d.]+) most_cards=(\d+) foreign_pictures=(\d+)", l)
     if m:
         print(f"{label}:   scroll {m.group(1)} top to bottom in {m.group(2)} jumps: {m.group(3)} ms,"
-              f" slowest jump drawn in {m.group(4)} ms, at most {m.group(5)} cards in the document"
+              f" slowest jump drawn in {m.group(4)} ms, at most {m.group(5)} cards in the document,"
+              f" {m.group(6)} showing another asset's picture"
               + (f" (target <= {scroll_t})" if scroll_t else ""))
 print(f"{label}:   web process peak memory {web_kb / 1024:.0f} MB (target <= {web_t})")
 print(f"{label}:   main process peak memory {main_kb / 1024:.0f} MB" + (f" (target <= {main_t})" if main_t else ""))

@@ -6,7 +6,7 @@ import { useCallback, useImperativeHandle, useLayoutEffect, useRef, useState, ty
 import type { AssetRecord } from "../api/types";
 import { useViewport } from "../lib/useViewport";
 import { AssetCard, AssetListRow, type CardActions } from "./AssetCard";
-import { gridColumns, rowWindow } from "../lib/virtualRows";
+import { gridColumns, rowWindow, slotCount } from "../lib/virtualRows";
 
 /** Up to this many assets every card or row is drawn. */
 export const DRAW_ALL_UP_TO = 300;
@@ -79,6 +79,12 @@ export function AssetCollection({ mode, assets, selected, marked, terms, thumbSi
 
   const shown = win ? assets.slice(win.start * columns, win.end * columns) : assets;
   const pad = win ? { paddingTop: win.padTop, paddingBottom: win.padBottom } : undefined;
+  // A long collection keys its cards by place, so a card scrolled out draws the asset scrolled in
+  // rather than being dropped for a new one: a jump through a large library then updates a few
+  // dozen cards instead of making and collecting their elements.
+  const slots = win ? slotCount(stride, view.height, OVERSCAN_ROWS, columns) : 0;
+  const first = win ? win.start * columns : 0;
+  const keyOf = (a: AssetRecord, i: number) => (win ? (first + i) % slots : a.id);
 
   if (grid)
     return (
@@ -88,8 +94,8 @@ export function AssetCollection({ mode, assets, selected, marked, terms, thumbSi
         data-testid="asset-grid"
         style={{ ["--grid-min" as string]: `${thumbSize}px`, ...pad }}
       >
-        {shown.map((a) => (
-          <AssetCard key={a.id} asset={a} selected={selected.has(a.id)} marked={marked[a.id] === true} terms={terms} actions={actions} />
+        {shown.map((a, i) => (
+          <AssetCard key={keyOf(a, i)} asset={a} selected={selected.has(a.id)} marked={marked[a.id] === true} terms={terms} actions={actions} />
         ))}
       </div>
     );
@@ -105,8 +111,8 @@ export function AssetCollection({ mode, assets, selected, marked, terms, thumbSi
         <div className="c-fav">收藏</div>
       </div>
       <div ref={body} className="al-body" style={pad}>
-        {shown.map((a) => (
-          <AssetListRow key={a.id} asset={a} selected={selected.has(a.id)} marked={marked[a.id] === true} terms={terms} actions={actions} />
+        {shown.map((a, i) => (
+          <AssetListRow key={keyOf(a, i)} asset={a} selected={selected.has(a.id)} marked={marked[a.id] === true} terms={terms} actions={actions} />
         ))}
       </div>
     </div>

@@ -3,7 +3,7 @@ import { asset } from "../../tests/fakeApi";
 import { splitHighlight, searchTerms } from "./searchTerms";
 import { arrowTarget, clickKind, columnsOf, rangeSelection } from "./selection";
 import { searchFilterFor, searchPopoverPlace } from "./searchFilter";
-import { gridColumns, rowWindow } from "../lib/virtualRows";
+import { gridColumns, rowWindow, slotCount } from "../lib/virtualRows";
 
 const marked = (text: string, query: string) =>
   splitHighlight(text, searchTerms(query))
@@ -95,6 +95,23 @@ describe("rows near the viewport", () => {
     [100, 200, 14, 1],
     [214 * 3 - 14, 200, 14, 3],
   ])("width %d with min %d gives %d columns", (width, min, gap, want) => expect(gridColumns(width, min, gap)).toBe(want));
+
+  it("names every drawn place by its own card wherever the window stands", () => {
+    for (const [stride, height, overscan, columns] of [
+      [100, 450, 2, 4],
+      [97, 1000, 3, 5],
+      [54, 300, 0, 1],
+      [300, 100, 1, 2],
+    ]) {
+      const slots = slotCount(stride, height, overscan, columns);
+      for (let top = -stride; top < 60 * stride; top += stride / 7) {
+        const win = rowWindow(100, stride, top, height, overscan);
+        const cards = new Set<number>();
+        for (let i = win.start * columns; i < win.end * columns; i++) cards.add(i % slots);
+        expect(cards.size, `stride ${stride} top ${top}`).toBe((win.end - win.start) * columns);
+      }
+    }
+  });
 });
 
 describe("the search pop-over's place in the window", () => {

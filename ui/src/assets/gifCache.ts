@@ -9,12 +9,14 @@ const urls = new Map<string, string>();
 const asked = new Set<string>();
 
 export function useGifUrl(id: string, isGif: boolean, active: boolean): string | undefined {
-  const [url, setUrl] = useState<string | undefined>(() => urls.get(id));
+  // Kept with its asset, for a card that goes on to draw another one.
+  const [held, setHeld] = useState<{ id: string; url: string | undefined }>(() => ({ id, url: urls.get(id) }));
+  const url = held.id === id ? held.url : undefined;
   useEffect(() => {
     if (!isGif || !active) return;
     const known = urls.get(id);
     if (known !== undefined) {
-      setUrl(known);
+      setHeld({ id, url: known });
       return;
     }
     if (asked.has(id)) return;
@@ -25,7 +27,7 @@ export function useGifUrl(id: string, isGif: boolean, active: boolean): string |
         if (!file?.path) return;
         const src = convertFileSrc(file.path);
         urls.set(id, src);
-        if (live) setUrl(src);
+        if (live) setHeld({ id, url: src });
       },
       () => undefined,
     );

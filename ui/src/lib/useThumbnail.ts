@@ -28,27 +28,31 @@ export function useThumbnailLookup(asset: ThumbSource | null | undefined, enable
   const id = asset?.id;
   const size = asset?.size;
   const mtime = asset?.mtime;
-  const [lookup, setLookup] = useState<ThumbnailLookup>(() =>
-    asset ? lookupOf(recordedThumbnail(asset)) : { url: undefined, settled: false },
-  );
+  // Kept with the asset it belongs to: a card that goes on to draw another asset must not show
+  // the last one's picture until its lookup answers.
+  const [held, setHeld] = useState<{ id: string | undefined; lookup: ThumbnailLookup }>(() => ({
+    id,
+    lookup: asset ? lookupOf(recordedThumbnail(asset)) : { url: undefined, settled: false },
+  }));
   useEffect(() => {
     if (!id || !enabled) return;
     const source = { id, size, mtime };
     const known = recordedThumbnail(source);
     if (known !== undefined) {
-      setLookup(lookupOf(known));
+      setHeld({ id, lookup: lookupOf(known) });
       return;
     }
-    setLookup({ url: undefined, settled: false });
+    setHeld({ id, lookup: { url: undefined, settled: false } });
     let current = true;
     void thumbnailFor(source).then((path) => {
-      if (current) setLookup(lookupOf(path));
+      if (current) setHeld({ id, lookup: lookupOf(path) });
     });
     return () => {
       current = false;
     };
   }, [id, size, mtime, enabled]);
-  return lookup;
+  if (held.id === id) return held.lookup;
+  return asset ? lookupOf(recordedThumbnail(asset)) : { url: undefined, settled: false };
 }
 
 export function useThumbnail(asset: ThumbSource | null | undefined, enabled = true): string | undefined {

@@ -25,3 +25,13 @@ export function rowWindow(rows: number, stride: number, top: number, height: num
 export function gridColumns(width: number, min: number, gap: number): number {
   return Math.max(1, Math.floor((width + gap) / (min + gap)));
 }
+
+/**
+ * How many cards a window of `rowWindow` can ever hold for this viewport: the place of an asset
+ * modulo it names the card that draws the asset. A card scrolled out then draws the one scrolled
+ * in, so scrolling updates cards rather than making new ones for every row.
+ */
+export function slotCount(stride: number, height: number, overscan: number, columns: number): number {
+  const rows = stride > 0 ? Math.ceil(Math.max(0, height) / stride) + 2 + 2 * overscan : 1;
+  return rows * Math.max(1, columns);
+}

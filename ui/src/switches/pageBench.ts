@@ -114,6 +114,17 @@ export async function runPageBench(app: AppStore): Promise<void> {
 
 const cardsDrawn = () => document.querySelectorAll(".asset-card, .al-row").length;
 
+/** Drawn cards whose picture is not their own asset's thumbnail (named by the asset id). */
+function foreignPictures(): number {
+  let n = 0;
+  for (const card of document.querySelectorAll<HTMLElement>(".asset-card, .al-row")) {
+    const img = card.querySelector("img");
+    const id = card.dataset.id;
+    if (img && id && !decodeURIComponent(img.getAttribute("src") ?? "").includes(id)) n++;
+  }
+  return n;
+}
+
 async function until(check: () => boolean, limitMs: number): Promise<boolean> {
   const end = performance.now() + limitMs;
   while (!check()) {
@@ -144,6 +155,7 @@ async function scrollDown(name: string, steps = 60): Promise<void> {
   await nextFrame();
   let most = cardsDrawn();
   let worst = 0;
+  let foreign = 0;
   const span = el.scrollHeight - el.clientHeight;
   const t0 = performance.now();
   for (let i = 1; i <= steps; i++) {
@@ -152,11 +164,12 @@ async function scrollDown(name: string, steps = 60): Promise<void> {
     await nextFrame();
     worst = Math.max(worst, performance.now() - s0);
     most = Math.max(most, cardsDrawn());
+    foreign += foreignPictures();
   }
   const ms = performance.now() - t0;
   const bottom = el.scrollTop + el.clientHeight >= el.scrollHeight - 2;
   await trace(
-    `bench:scroll ${name} steps=${steps} ms=${ms.toFixed(0)} worst_step_ms=${worst.toFixed(1)} most_cards=${most}${bottom ? "" : " short"}`,
+    `bench:scroll ${name} steps=${steps} ms=${ms.toFixed(0)} worst_step_ms=${worst.toFixed(1)} most_cards=${most} foreign_pictures=${foreign}${bottom ? "" : " short"}`,
   );
 }
 
