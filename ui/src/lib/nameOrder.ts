@@ -17,11 +17,25 @@ const isPlainChar = (c: number) => (c >= 0x20 && c <= 0x7e) || (c >= 0x4e00 && c
  * decides and so do the ranks. Only names equal on their runs go to the collator.
  */
 export function nameComparer(names: string[]): (a: number, b: number) => number {
-  const chars = new Set<number>();
-  for (const name of names) {
-    for (let i = 0; i < name.length && isPlainChar(name.charCodeAt(i)); i++) chars.add(name.charCodeAt(i));
+  // One pass finds each name's run and marks its characters: a set of a million names' characters
+  // cost as much as the sort itself.
+  const seen = new Uint8Array(0x10000);
+  const runs = new Int32Array(names.length);
+  const start = new Int32Array(names.length + 1);
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
+    let n = 0;
+    for (; n < name.length; n++) {
+      const c = name.charCodeAt(n);
+      if (!isPlainChar(c)) break;
+      seen[c] = 1;
+    }
+    runs[i] = n;
+    start[i + 1] = start[i] + ((n + 1) >> 1);
   }
-  const sorted = [...chars].map((c) => String.fromCharCode(c)).sort((x, y) => namePrimary.compare(x, y));
+  const chars: string[] = [];
+  for (let c = 0; c < 0x10000; c++) if (seen[c]) chars.push(String.fromCharCode(c));
+  const sorted = chars.sort((x, y) => namePrimary.compare(x, y));
   const rank = new Int32Array(0x10000);
   let r = 0;
   for (let i = 0; i < sorted.length; i++) {
@@ -31,19 +45,14 @@ export function nameComparer(names: string[]): (a: number, b: number) => number 
   // Every name's ranks in one array, two to an element (a rank is below 2^15), name i's pairs
   // from start[i]: one small array per name would cost a million allocations and their memory on
   // a library of a million files, and a pair compares two characters at once.
-  const runs = new Int32Array(names.length);
-  const start = new Int32Array(names.length + 1);
-  for (let i = 0; i < names.length; i++) {
-    const name = names[i];
-    let n = 0;
-    while (n < name.length && isPlainChar(name.charCodeAt(n))) n++;
-    runs[i] = n;
-    start[i + 1] = start[i] + ((n + 1) >> 1);
-  }
   const pairs = new Int32Array(start[names.length]);
   for (let i = 0; i < names.length; i++) {
     const name = names[i];
-    for (let k = 0; k < runs[i]; k++) pairs[start[i] + (k >> 1)] += rank[name.charCodeAt(k)] * (k & 1 ? 1 : 0x8000);
+    const at = start[i];
+    const n = runs[i];
+    let k = 0;
+    for (; k + 1 < n; k += 2) pairs[at + (k >> 1)] = rank[name.charCodeAt(k)] * 0x8000 + rank[name.charCodeAt(k + 1)];
+    if (k < n) pairs[at + (k >> 1)] = rank[name.charCodeAt(k)] * 0x8000;
   }
   return (a, b) => {
     const sa = start[a];
