@@ -36,16 +36,21 @@ export function useThumbnailLookup(asset: ThumbSource | null | undefined, enable
   }));
   useEffect(() => {
     if (!id || !enabled) return;
+    // Kept as it was when nothing changes, so a card is drawn again only for a new picture.
+    const hold = (lookup: ThumbnailLookup) =>
+      setHeld((prev) =>
+        prev.id === id && prev.lookup.url === lookup.url && prev.lookup.settled === lookup.settled ? prev : { id, lookup },
+      );
     const source = { id, size, mtime };
     const known = recordedThumbnail(source);
     if (known !== undefined) {
-      setHeld({ id, lookup: lookupOf(known) });
+      hold(lookupOf(known));
       return;
     }
-    setHeld({ id, lookup: { url: undefined, settled: false } });
+    hold({ url: undefined, settled: false });
     let current = true;
     void thumbnailFor(source).then((path) => {
-      if (current) setHeld({ id, lookup: lookupOf(path) });
+      if (current) hold(lookupOf(path));
     });
     return () => {
       current = false;
