@@ -45,11 +45,9 @@ export const librarySlice: Slice<LibrarySlice> = () => (set, get) => ({
     if (lib == null) return;
     if (!get().durationsChecked[lib]) {
       set({ durationsChecked: { ...get().durationsChecked, [lib]: true } });
-      try {
-        await api.ensureVideoDurations(lib);
-      } catch {
-        // Only a hint for the cards; the list loads without it.
-      }
+      // Not waited for: the back end runs catalogue commands in the order they come, so the list
+      // asked next already holds the durations. Only a hint for the cards; the list loads without it.
+      api.ensureVideoDurations(lib).catch(() => 0);
     }
     const four = Promise.all([
       api.queryAssets(lib, null).then(shareRepeatedValues),
