@@ -27,10 +27,6 @@ std::optional<std::string> env(const char* name);
 // The system's temporary folder.
 fs::path temp_dir();
 
-// Hands the heap's free pages back to the system. Many small blocks freed at once (a long list's
-// records) otherwise stay in the process's memory, spread over the allocator's per-thread pools.
-void return_free_memory();
-
 // While it lives, the calling thread's character type follows a UTF-8 locale. The program runs in
 // the "C" locale, where libraries that turn text into the locale's charset (libarchive's names)
 // can hold nothing that is not ASCII. Without a UTF-8 locale on the system it changes nothing.
@@ -45,5 +41,9 @@ class Utf8ThreadLocale {
  private:
   locale_t previous_;
 };
+
+// Hands the heap's free pages back to the system. Many small blocks freed at once (a long list's
+// records) otherwise stay in the process's memory, spread over the allocator's per-thread pools.
+void return_free_memory();
 
 }  // namespace corvel::platform
