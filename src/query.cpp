@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -899,7 +900,7 @@ HeldList held_query(Db& db, int64_t library_id, const json* rules) {
 // Lists this long free enough records, once packed, to be worth handing back to the system.
 constexpr size_t kLongList = 100000;
 
-// An asset list packed into bytes, rows in runs of kRun, each run's rows one after the other:
+// An asset list packed into bytes, each band's rows in runs of kRun, one after the other:
 // about a quarter of the records' memory, which matters for a list held while the page takes it
 // band by band. Each row: a flags byte, five integers, the present optional integers, then the
 // texts (the name left out when it is the path's last part) and the tags, as indexes into one
@@ -907,34 +908,48 @@ constexpr size_t kLongList = 100000;
 class PackedAssets final : public ListAnswer {
  public:
   explicit PackedAssets(HeldList list) {
-    const size_t n = list.order.size();
-    rows_ = n;
     std::unordered_map<std::string, uint32_t> tag_at;
     for (const AssetRecord* r : list.order) {
       for (const TagRecord& t : r->tags) {
         if (tag_at.emplace(t.id, static_cast<uint32_t>(tags_.size())).second) tags_.push_back(t);
       }
     }
-    runs_.resize((n + kRun - 1) / kRun);
-    platform::parallel_for(runs_.size(), [&](size_t c) {
-      Run& run = runs_[c];
-      for (size_t i = c * kRun; i < std::min(n, (c + 1) * kRun); ++i) {
-        run.at.push_back(static_cast<uint32_t>(run.bytes.size()));
-        AssetRecord& r = *list.order[i];
-        pack(run.bytes, r, tag_at);
-        r = AssetRecord();  // its texts are let go as the packed list grows
-      }
-      run.bytes.shrink_to_fit();
-    });
+    // Each row's band and place in it, so each band can be packed and let go in turn: the
+    // records of every band and the packed list are then never held at once.
+    const std::less<const AssetRecord*> before;
+    order_.reserve(list.order.size());
+    for (const AssetRecord* r : list.order) {
+      size_t b = 0;
+      while (before(r, list.held[b].data()) || !before(r, list.held[b].data() + list.held[b].size())) ++b;
+      order_.push_back(static_cast<uint64_t>(b) << 32 | static_cast<uint64_t>(r - list.held[b].data()));
+    }
+    list.order = {};
+    bands_.resize(list.held.size());
+    for (size_t b = 0; b < list.held.size(); ++b) {
+      std::vector<AssetRecord>& band = list.held[b];
+      std::vector<Run>& runs = bands_[b];
+      runs.resize((band.size() + kRun - 1) / kRun);
+      platform::parallel_for(runs.size(), [&](size_t c) {
+        Run& run = runs[c];
+        for (size_t i = c * kRun; i < std::min(band.size(), (c + 1) * kRun); ++i) {
+          run.at.push_back(static_cast<uint32_t>(run.bytes.size()));
+          pack(run.bytes, band[i], tag_at);
+          band[i] = AssetRecord();  // its texts are let go as the packed list grows
+        }
+        run.bytes.shrink_to_fit();
+      });
+      std::vector<AssetRecord>().swap(band);
+    }
   }
 
-  size_t size() const override { return rows_; }
+  size_t size() const override { return order_.size(); }
 
   void append_rows(std::string& out, size_t from, size_t to) const override {
     AssetRecord r;
     for (size_t i = from; i < to; ++i) {
-      const Run& run = runs_[i / kRun];
-      unpack(run.bytes.data() + run.at[i % kRun], r);
+      const size_t row = order_[i] & 0xffffffffu;
+      const Run& run = bands_[order_[i] >> 32][row / kRun];
+      unpack(run.bytes.data() + run.at[row % kRun], r);
       if (i > from) out.push_back(',');
       serialize_asset_record(out, r);
     }
@@ -1043,9 +1058,9 @@ class PackedAssets final : public ListAnswer {
     for (TagRecord& t : r.tags) t = tags_[get_size(p)];
   }
 
-  size_t rows_ = 0;
   std::vector<TagRecord> tags_;
-  std::vector<Run> runs_;
+  std::vector<std::vector<Run>> bands_;
+  std::vector<uint64_t> order_;  // each row's band (high half) and place in it
 };
 
 }  // namespace
