@@ -72,6 +72,7 @@ struct Command {
   Wrapper wrapper;
   Lane lane;
   bool changes_libraries = false;  // the shell reads the library folders again after it
+  ListWrapper list = nullptr;      // the same answer as a held list, for callers that take one
 };
 
 using Table = std::unordered_map<std::string, Command>;
@@ -194,11 +195,15 @@ std::string cmd_get_asset(AppState& st, const Args& a) {
   return st.locked([&](Db& db) { return to_json_text(load_asset(db, asset_id)); });
 }
 
-std::string cmd_query_assets(AppState& st, const Args& a) {
+std::unique_ptr<ListAnswer> list_query_assets(AppState& st, const Args& a) {
   const auto library_id = a.integer("libraryId");
   // Borrowed, not copied: copying a deeply nested value would recurse without bound.
   const json* rules = a.optional("rules");
-  return st.locked([&](Db& db) { return query_assets_json(db, library_id, rules); });
+  return st.locked([&](Db& db) { return query_assets_list(db, library_id, rules); });
+}
+
+std::string cmd_query_assets(AppState& st, const Args& a) {
+  return list_query_assets(st, a)->text();
 }
 
 std::string cmd_search_assets(AppState& st, const Args& a) {
@@ -216,7 +221,7 @@ std::string cmd_search_assets(AppState& st, const Args& a) {
 
 void add_query_commands(Table& t) {
   t["get_asset"] = {cmd_get_asset, Lane::catalogue};
-  t["query_assets"] = {cmd_query_assets, Lane::catalogue};
+  t["query_assets"] = {cmd_query_assets, Lane::catalogue, false, list_query_assets};
   t["search_assets"] = {cmd_search_assets, Lane::catalogue};
 }
 
@@ -630,11 +635,15 @@ std::vector<std::string> command_names() {
   return names;
 }
 
-InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload, std::string_view raw) {
+namespace {
+
+InvokeResult run_command(AppState& state, std::string_view name, const json* payload, std::string_view raw,
+                         bool listed) {
   auto it = table().find(std::string(name));
   if (it == table().end()) return {false, "Command " + std::string(name) + " not found"};
   Args args(name, payload, raw);
   try {
+    if (listed && it->second.list != nullptr) return InvokeResult(it->second.list(state, args));
     return {true, it->second.wrapper(state, args)};
   } catch (const std::exception& e) {
     return {false, e.what()};
@@ -643,10 +652,24 @@ InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* p
   }
 }
 
-InvokeResult invoke(AppState& state, std::string_view name, std::string_view args_json) {
+InvokeResult run_text(AppState& state, std::string_view name, std::string_view args_json, bool listed) {
   json payload = json::parse(args_json.begin(), args_json.end(), nullptr, false);
-  if (payload.is_discarded()) return invoke_parsed(state, name, nullptr);
-  return invoke_parsed(state, name, &payload, args_json);
+  if (payload.is_discarded()) return run_command(state, name, nullptr, {}, listed);
+  return run_command(state, name, &payload, args_json, listed);
+}
+
+}  // namespace
+
+InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload, std::string_view raw) {
+  return run_command(state, name, payload, raw, false);
+}
+
+InvokeResult invoke(AppState& state, std::string_view name, std::string_view args_json) {
+  return run_text(state, name, args_json, false);
+}
+
+InvokeResult invoke_listed(AppState& state, std::string_view name, std::string_view args_json) {
+  return run_text(state, name, args_json, true);
 }
 
 // ================================================================ opening the state

@@ -4,12 +4,14 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "args.hpp"
 #include "command_lane.hpp"
 #include "db.hpp"
 #include "error.hpp"
+#include "records.hpp"
 
 namespace corvel {
 
@@ -21,12 +23,18 @@ class AppState {
   explicit AppState(std::string unavailable) : unavailable_(std::move(unavailable)) {}
 
   // Runs `body(Db&)` under the catalogue lock. An exception other than corvel::Error escaping
-  // the body poisons the lock: later calls fail with the poisoned-lock text.
+  // the body poisons the lock: later calls fail with the poisoned-lock text. The pages of the
+  // catalogue's map the body read are let go afterwards, so an idle catalogue (between a
+  // library's count and its every-asset list, say) holds none of them.
   template <typename F>
   auto locked(F&& body) -> decltype(body(std::declval<Db&>())) {
     std::unique_lock lk(mu_);
     if (poisoned_) throw Error("poisoned lock: another task failed inside");
     if (!db_) throw Error(unavailable_);
+    struct Release {
+      Db& db;
+      ~Release() { db.release_map(); }
+    } release{*db_};
     try {
       return body(*db_);
     } catch (const Error&) {
@@ -57,15 +65,26 @@ std::unique_ptr<AppState> open_app_state();
 // A wrapper decodes, locks when it uses the catalogue, runs the body and answers JSON text.
 using Wrapper = std::string (*)(AppState&, const Args&);
 
+// A wrapper whose answer is a list held as records, written out as the caller reads it.
+using ListWrapper = std::unique_ptr<ListAnswer> (*)(AppState&, const Args&);
+
 struct InvokeResult {
+  InvokeResult() = default;
+  InvokeResult(bool is_ok, std::string text) : ok(is_ok), body(std::move(text)) {}
+  explicit InvokeResult(std::shared_ptr<const ListAnswer> held) : ok(true), list(std::move(held)) {}
+
   bool ok = false;
   std::string body;  // JSON text when ok, else the error text
+  // Instead of `body`, the answer's list, for a caller that asked for one and a command that has it.
+  std::shared_ptr<const ListAnswer> list;
 };
 
 // Runs one command by exact name. `args_json` is the argument object's JSON text.
 InvokeResult invoke(AppState& state, std::string_view name, std::string_view args_json);
 // Same with an already parsed payload; null means a raw-bytes payload. `raw` is its text, when known.
 InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload, std::string_view raw = {});
+// As invoke, but a command whose answer is a long list answers it as `list` rather than as text.
+InvokeResult invoke_listed(AppState& state, std::string_view name, std::string_view args_json);
 bool has_command(std::string_view name);
 // The lane the command's row names; Lane::quick for a name not in the table, whose answer is
 // "Command … not found".

@@ -296,6 +296,12 @@ void Db::exec(const std::string& sql) {
   }
 }
 
+void Db::release_map() {
+  // A new limit maps the file afresh (when no statement holds a mapped page), which drops the old
+  // map's pages from this process; the limit is then put back.
+  sqlite3_exec(db_, "PRAGMA mmap_size=1073741823; PRAGMA mmap_size=1073741824;", nullptr, nullptr, nullptr);
+}
+
 int64_t Db::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(db_);
 }
@@ -430,7 +436,11 @@ void tune_for_whole_reads(Db& db) {
 
 std::unique_ptr<Db> open_db_reader_at(const std::string& path) {
   auto db = std::make_unique<Db>(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  tune_for_whole_reads(*db);
+  sqlite3_busy_timeout(db->handle(), 5000);
+  // Each reader walks its rows once: a map of the file would stay in the process's memory for as
+  // long as the reader is open, for a library of a million files a few hundred megabytes across
+  // the readers, where pages read through a small cache are let go as they are passed.
+  sqlite3_exec(db->handle(), "PRAGMA mmap_size=0; PRAGMA cache_size=-2048;", nullptr, nullptr, nullptr);
   return db;
 }
 

@@ -79,6 +79,10 @@ class Db {
   // Runs a batch of statements, ignoring rows.
   void exec(const std::string& sql);
 
+  // Lets go of the pages of the file's map that statements have read: they stay in the system's
+  // file cache, but not in this process's memory. Cheap when few were read.
+  void release_map();
+
   int64_t last_insert_rowid() const;
   int64_t changes() const;
   std::string errmsg() const;
@@ -151,7 +155,7 @@ extern const char* const kSchemaSql;
 std::unique_ptr<Db> open_db();
 // Opens (creating and migrating) a catalogue at an explicit path.
 std::unique_ptr<Db> open_db_at(const std::string& path);
-// A second, read-only connection to an open catalogue's file, tuned for reading it whole.
+// A second, read-only connection to an open catalogue's file, for one pass over many rows.
 std::unique_ptr<Db> open_db_reader_at(const std::string& path);
 void ensure_column(Db& db, const std::string& table, const std::string& column, const std::string& type);
 

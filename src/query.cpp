@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/os.hpp"
 #include "platform/parallel.hpp"
 #include "util/logs.hpp"
 #include "util/paths.hpp"
@@ -134,7 +137,9 @@ std::optional<std::vector<Part>> read_in_bands(Db& db, const char* table, Read r
   int64_t high = 0;
   try {
     before = data_version(db);
-    Stmt span = db.cached(std::string("SELECT min(rowid), max(rowid) FROM ") + table);
+    // Each end on its own: min and max asked together walk the whole table.
+    Stmt span = db.cached(std::string("SELECT (SELECT min(rowid) FROM ") + table + "), (SELECT max(rowid) FROM " +
+                          table + ")");
     if (!span.step() || span.is_null(0)) return std::nullopt;
     low = span.get_int(0);
     high = span.get_int(1);
@@ -864,18 +869,211 @@ std::vector<AssetRecord> query_assets_by_rules(Db& db, int64_t library_id, const
   return run_asset_query(db, library_id, q.where, q.order);
 }
 
-std::string query_assets_json(Db& db, int64_t library_id, const json* rules) {
+namespace {
+
+// The records of an asset list where the query left them, and the list's order.
+struct HeldList {
+  std::vector<std::vector<AssetRecord>> held;
+  std::vector<AssetRecord*> order;
+};
+
+HeldList held_query(Db& db, int64_t library_id, const json* rules) {
   const RuleQuery q = rule_query(library_id, rules);
+  HeldList out;
   if (whole_library(q.where, library_id)) {
     if (auto bands = read_library_in_bands(db, library_id)) {
-      // Written from where the bands hold them: a merged copy of every record would add as much
-      // again as the records take, for a library of a million assets several hundred megabytes.
+      // Kept where the bands hold them: a merged copy of every record would add as much again as
+      // the records take, for a library of a million assets several hundred megabytes.
       RecordRefs merged = sorted_bands(*bands, q.order);
       attach_tags(db, library_id, merged);
-      return json_asset_refs(std::vector<const AssetRecord*>(merged.at.begin(), merged.at.end()));
+      out.held = std::move(*bands);
+      out.order = std::move(merged.at);
+      return out;
     }
   }
-  return json_asset_list(run_asset_query(db, library_id, q.where, q.order));
+  out.held.push_back(run_asset_query(db, library_id, q.where, q.order));
+  out.order.reserve(out.held[0].size());
+  for (AssetRecord& r : out.held[0]) out.order.push_back(&r);
+  return out;
+}
+
+// Lists this long free enough records, once packed, to be worth handing back to the system.
+constexpr size_t kLongList = 100000;
+
+// An asset list packed into bytes, each band's rows in runs of kRun, one after the other:
+// about a quarter of the records' memory, which matters for a list held while the page takes it
+// band by band. Each row: a flags byte, five integers, the present optional integers, then the
+// texts (the name left out when it is the path's last part) and the tags, as indexes into one
+// table of the list's tags.
+class PackedAssets final : public ListAnswer {
+ public:
+  explicit PackedAssets(HeldList list) {
+    std::unordered_map<std::string, uint32_t> tag_at;
+    for (const AssetRecord* r : list.order) {
+      for (const TagRecord& t : r->tags) {
+        if (tag_at.emplace(t.id, static_cast<uint32_t>(tags_.size())).second) tags_.push_back(t);
+      }
+    }
+    // Each row's band and place in it, so each band can be packed and let go in turn: the
+    // records of every band and the packed list are then never held at once.
+    const std::less<const AssetRecord*> before;
+    order_.reserve(list.order.size());
+    for (const AssetRecord* r : list.order) {
+      size_t b = 0;
+      while (before(r, list.held[b].data()) || !before(r, list.held[b].data() + list.held[b].size())) ++b;
+      order_.push_back(static_cast<uint64_t>(b) << 32 | static_cast<uint64_t>(r - list.held[b].data()));
+    }
+    list.order = {};
+    bands_.resize(list.held.size());
+    for (size_t b = 0; b < list.held.size(); ++b) {
+      std::vector<AssetRecord>& band = list.held[b];
+      std::vector<Run>& runs = bands_[b];
+      runs.resize((band.size() + kRun - 1) / kRun);
+      platform::parallel_for(runs.size(), [&](size_t c) {
+        Run& run = runs[c];
+        for (size_t i = c * kRun; i < std::min(band.size(), (c + 1) * kRun); ++i) {
+          run.at.push_back(static_cast<uint32_t>(run.bytes.size()));
+          pack(run.bytes, band[i], tag_at);
+          band[i] = AssetRecord();  // its texts are let go as the packed list grows
+        }
+        run.bytes.shrink_to_fit();
+      });
+      std::vector<AssetRecord>().swap(band);
+    }
+  }
+
+  size_t size() const override { return order_.size(); }
+
+  void append_rows(std::string& out, size_t from, size_t to) const override {
+    AssetRecord r;
+    for (size_t i = from; i < to; ++i) {
+      const size_t row = order_[i] & 0xffffffffu;
+      const Run& run = bands_[order_[i] >> 32][row / kRun];
+      unpack(run.bytes.data() + run.at[row % kRun], r);
+      if (i > from) out.push_back(',');
+      serialize_asset_record(out, r);
+    }
+  }
+
+ private:
+  static constexpr size_t kRun = 4096;
+  enum Flag : uint8_t {
+    kFavorite = 1,
+    kMissing = 2,
+    kWidth = 4,
+    kHeight = 8,
+    kDuration = 16,
+    kColor = 32,
+    kColorFamily = 64,
+    kNameInPath = 128,
+  };
+  struct Run {
+    std::string bytes;
+    std::vector<uint32_t> at;  // where each row begins
+  };
+
+  static void put_int(std::string& out, int64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  static void put_size(std::string& out, size_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    out.push_back(static_cast<char>(v));
+  }
+  static void put_text(std::string& out, std::string_view v) {
+    put_size(out, v.size());
+    out.append(v);
+  }
+  static int64_t get_int(const char*& p) {
+    int64_t v;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    return v;
+  }
+  static size_t get_size(const char*& p) {
+    size_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(*p++);
+      v |= static_cast<size_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) return v;
+    }
+  }
+  static void get_text(const char*& p, std::string& v) {
+    const size_t len = get_size(p);
+    v.assign(p, len);
+    p += len;
+  }
+  // The path's last part, which the name mostly is.
+  static std::string_view path_tail(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  }
+
+  static void pack(std::string& out, const AssetRecord& r,
+                   const std::unordered_map<std::string, uint32_t>& tag_at) {
+    const bool in_path = path_tail(r.rel_path) == r.name;
+    out.push_back(static_cast<char>((r.favorite ? kFavorite : 0) | (r.missing ? kMissing : 0) |
+                                    (r.width ? kWidth : 0) | (r.height ? kHeight : 0) |
+                                    (r.duration_ms ? kDuration : 0) | (r.color ? kColor : 0) |
+                                    (r.color_family ? kColorFamily : 0) | (in_path ? kNameInPath : 0)));
+    for (const int64_t v : {r.library_id, r.size, r.mtime, r.ctime, r.created_at}) put_int(out, v);
+    for (const auto& v : {r.width, r.height, r.duration_ms}) {
+      if (v) put_int(out, *v);
+    }
+    put_text(out, r.id);
+    put_text(out, r.rel_path);
+    if (!in_path) put_text(out, r.name);
+    put_text(out, r.ext);
+    put_text(out, r.kind);
+    if (r.color) put_text(out, *r.color);
+    if (r.color_family) put_text(out, *r.color_family);
+    put_size(out, r.tags.size());
+    for (const TagRecord& t : r.tags) put_size(out, tag_at.at(t.id));
+  }
+
+  void unpack(const char* p, AssetRecord& r) const {
+    const auto flags = static_cast<uint8_t>(*p++);
+    r.favorite = (flags & kFavorite) != 0;
+    r.missing = (flags & kMissing) != 0;
+    for (int64_t* v : {&r.library_id, &r.size, &r.mtime, &r.ctime, &r.created_at}) *v = get_int(p);
+    for (const auto& [flag, v] : {std::pair{kWidth, &r.width}, {kHeight, &r.height}, {kDuration, &r.duration_ms}}) {
+      if (flags & flag)
+        *v = get_int(p);
+      else
+        v->reset();
+    }
+    get_text(p, r.id);
+    get_text(p, r.rel_path);
+    if (flags & kNameInPath) {
+      r.name.assign(path_tail(r.rel_path));
+    } else {
+      get_text(p, r.name);
+    }
+    get_text(p, r.ext);
+    get_text(p, r.kind);
+    for (const auto& [flag, v] : {std::pair{kColor, &r.color}, {kColorFamily, &r.color_family}}) {
+      if (flags & flag)
+        get_text(p, v->emplace());
+      else
+        v->reset();
+    }
+    r.tags.resize(get_size(p));
+    for (TagRecord& t : r.tags) t = tags_[get_size(p)];
+  }
+
+  std::vector<TagRecord> tags_;
+  std::vector<std::vector<Run>> bands_;
+  std::vector<uint64_t> order_;  // each row's band (high half) and place in it
+};
+
+}  // namespace
+
+std::unique_ptr<ListAnswer> query_assets_list(Db& db, int64_t library_id, const json* rules) {
+  auto packed = std::make_unique<PackedAssets>(held_query(db, library_id, rules));
+  if (packed->size() >= kLongList) platform::return_free_memory();
+  return packed;
+}
+
+std::string query_assets_json(Db& db, int64_t library_id, const json* rules) {
+  const HeldList list = held_query(db, library_id, rules);
+  return json_asset_refs(std::vector<const AssetRecord*>(list.order.begin(), list.order.end()));
 }
 
 // ================================================================ search

@@ -1,6 +1,7 @@
 #pragma once
 // Asset rows, the rule language compiled to SQL, the search and single-asset queries.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,8 @@ void bind_params(Stmt& stmt, const std::vector<SqlParam>& params);
 
 // The present assets of a library matching `rules` (null: all), with their tags.
 std::vector<AssetRecord> query_assets_by_rules(Db& db, int64_t library_id, const json* rules);
+// The same list held for writing out in runs of rows: a snapshot that needs no lock to read.
+std::unique_ptr<ListAnswer> query_assets_list(Db& db, int64_t library_id, const json* rules);
 // The same list as its JSON text.
 std::string query_assets_json(Db& db, int64_t library_id, const json* rules);
 

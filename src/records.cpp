@@ -208,6 +208,13 @@ std::string json_library_list(const std::vector<LibraryRecord>& list) {
   return list_json(list, serialize_library_record, 160);
 }
 
+std::string ListAnswer::text() const {
+  std::string out = "[";
+  append_rows(out, 0, size());
+  out.push_back(']');
+  return out;
+}
+
 std::string to_json_text(const TagRecord& r) {
   std::string out;
   serialize_tag_record(out, r);

@@ -1,5 +1,6 @@
 #pragma once
 // Catalogue records and their JSON form (declared field order, nulls written, compact).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,18 @@ std::string json_asset_refs(const std::vector<const AssetRecord*>& list);
 // The same list appended to `out`.
 void append_asset_list(std::string& out, const std::vector<AssetRecord>& list);
 std::string json_library_list(const std::vector<LibraryRecord>& list);
+
+// A list answer held as its records and written out a run of rows at a time, so a long one is
+// never held as one text.
+class ListAnswer {
+ public:
+  virtual ~ListAnswer() = default;
+  virtual size_t size() const = 0;
+  // The text of rows [from, to) as the whole list's text has them, commas between, none around.
+  virtual void append_rows(std::string& out, size_t from, size_t to) const = 0;
+  // The whole list's text.
+  std::string text() const;
+};
 
 std::string to_json_text(const TagRecord& r);
 std::string to_json_text(const AssetRecord& r);

@@ -1,5 +1,7 @@
 #include "platform/os.hpp"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -56,6 +58,10 @@ Utf8ThreadLocale::Utf8ThreadLocale() : previous_(utf8_locale() ? uselocale(utf8_
 
 Utf8ThreadLocale::~Utf8ThreadLocale() {
   if (active()) uselocale(previous_);
+}
+
+void return_free_memory() {
+  malloc_trim(0);
 }
 
 }  // namespace corvel::platform

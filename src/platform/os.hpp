@@ -47,4 +47,8 @@ class Utf8ThreadLocale {
   locale_t previous_;
 };
 
+// Hands the heap's free pages back to the system. Many small blocks freed at once (a long list's
+// records) otherwise stay in the process's memory, spread over the allocator's per-thread pools.
+void return_free_memory();
+
 }  // namespace corvel::platform

@@ -337,6 +337,35 @@ std::string band_reply(const std::string& body, const AnswerBands& bands, size_t
   return text;
 }
 
+std::optional<AnswerBands> list_bands(const ListAnswer& list, size_t band_bytes) {
+  const size_t n = list.size();
+  if (n == 0 || band_bytes == 0) return std::nullopt;
+  // The rows' length is judged from a few taken evenly across the list, as the order of a list
+  // (by date, by name) gathers rows of one kind together.
+  constexpr size_t kProbes = 64;
+  const size_t probes = std::min(n, kProbes);
+  std::string text;
+  for (size_t p = 0; p < probes; ++p) {
+    const size_t row = p * n / probes;
+    list.append_rows(text, row, row + 1);
+    text.push_back(',');
+  }
+  const double per_row = static_cast<double>(text.size()) / static_cast<double>(probes);
+  if (per_row * static_cast<double>(n) <= static_cast<double>(band_bytes)) return std::nullopt;
+  const size_t rows = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(band_bytes) / per_row));
+  AnswerBands out;
+  for (size_t from = 0; from < n; from += rows) out.bands.emplace_back(from, std::min(n, from + rows));
+  return out;
+}
+
+std::string list_band_reply(const ListAnswer& list, const AnswerBands& bands, size_t index) {
+  const auto [from, to] = bands.bands.at(index);
+  std::string text = "1[";
+  list.append_rows(text, from, to);
+  text.push_back(']');
+  return text;
+}
+
 std::string event_script(std::string_view key, std::string_view name, std::string_view payload_json) {
   std::string s = "window.__CORVEL__&&window.__CORVEL__.dispatch(";
   s += dump_compact(json(std::string(key)));

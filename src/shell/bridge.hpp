@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records.hpp"
 #include "util/json.hpp"
 
 namespace corvel::shell {
@@ -50,7 +51,9 @@ BridgeRequest parse_request(std::string_view text, std::string_view key);
 struct AnswerBands {
   std::string member;
   std::string rest;
-  std::vector<std::pair<size_t, size_t>> bands;  // [begin, end) of each run of elements in the answer
+  // [begin, end) of each run of elements: its bytes in the answer's text, or for a held list
+  // (list_bands) its rows.
+  std::vector<std::pair<size_t, size_t>> bands;
 };
 // The bands of an answer longer than `band_bytes`, or nothing for a shorter answer or one of
 // another shape (which then goes whole).
@@ -58,6 +61,11 @@ std::optional<AnswerBands> answer_bands(const std::string& body, size_t band_byt
 // The reply that announces bands under `token`, and the reply text of one band.
 std::string bands_reply(const AnswerBands& bands, uint64_t token);
 std::string band_reply(const std::string& body, const AnswerBands& bands, size_t index);
+// The bands of a held list whose text would be longer than `band_bytes`: runs of rows of about
+// that length, judged by rows taken across the list; nothing for a shorter list, which goes whole.
+std::optional<AnswerBands> list_bands(const ListAnswer& list, size_t band_bytes);
+// The reply text of one band of a held list, written from its rows.
+std::string list_band_reply(const ListAnswer& list, const AnswerBands& bands, size_t index);
 // The shell operation by which the page asks for one band ({"token", "index"}).
 inline constexpr std::string_view kBandOperation = "plugin:answer|band";
 

@@ -6,7 +6,7 @@ namespace corvel::shell {
 CommandHandler app_command_handler(AppState& state) {
   CommandHandler h;
   h.invoke = [&state](const std::string& name, const std::string& args, bool bytes) {
-    return bytes ? invoke_parsed(state, name, nullptr) : invoke(state, name, args);
+    return bytes ? invoke_parsed(state, name, nullptr) : invoke_listed(state, name, args);
   };
   h.lane = [](const std::string& name) { return command_lane(name); };
   h.changes_libraries = [](const std::string& name) { return command_changes_libraries(name); };

@@ -16,6 +16,10 @@
 // one priority. A command's events are queued while it runs, before its answer, so the page has
 // handled them by the time the answer settles its promise.
 //
+// A long list answer (every asset of a library) comes from its command as records, packed under
+// the lock from one state of the catalogue; the main loop writes each band from them as the page
+// asks for it, with no lock held, so the lanes go on while the page takes it.
+//
 // The Shell is made once and never freed: a worker may still be inside a command when the window
 // closes, and its answer is posted to the Shell afterwards. The program therefore ends with _exit
 // rather than unwinding static state under the running workers.
@@ -90,13 +94,17 @@ struct Shell {
   // that cannot start never loops.
   std::vector<gint64> page_restarts;
 
-  // Long answers waiting for the page to take their bands, by token; main thread only.
+  // Long answers waiting for the page to take their bands, by token; main thread only. Each is
+  // the answer's text, or for a list answer its records (a snapshot, read with no lock held).
   struct Banded {
     std::string body;
+    std::shared_ptr<const ListAnswer> list;
     AnswerBands bands;
+    gint64 asked_at = 0;  // monotonic time of the announce or the last band taken
   };
   std::map<uint64_t, Banded> banded;
   uint64_t next_band_token = 1;
+  guint banded_sweep = 0;
 
   Shell(const AppContext& c, const CommandHandler& h, const ShellOptions& o) : context(c), handler(h), options(o) {}
 };
@@ -132,16 +140,31 @@ void answer(PendingReply* p, bool ok, const std::string& body) {
 }
 
 // Answers that long go in bands: the page never holds the whole text, nor does this process
-// hold it more than once.
+// hold it more than once, and a list answer's whole text not at all.
 constexpr size_t kBandBytes = 8u << 20;
-// Answers whose bands the page never took (a page that went away) are dropped past this many.
+// Answers whose bands the page never took (a page that went away or was reloaded) are dropped
+// past this many, and once no band of theirs was asked for this long.
 constexpr size_t kMaxBanded = 2;
+constexpr gint64 kBandedIdleUs = 60 * G_USEC_PER_SEC;
 
-void answer_in_bands(Shell* sh, PendingReply* p, std::string body, AnswerBands bands) {
+gboolean sweep_banded(gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  const gint64 now = g_get_monotonic_time();
+  for (auto it = sh->banded.begin(); it != sh->banded.end();) {
+    it = now - it->second.asked_at >= kBandedIdleUs ? sh->banded.erase(it) : std::next(it);
+  }
+  if (!sh->banded.empty()) return G_SOURCE_CONTINUE;
+  sh->banded_sweep = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void answer_in_bands(Shell* sh, PendingReply* p, Shell::Banded held) {
   while (sh->banded.size() >= kMaxBanded) sh->banded.erase(sh->banded.begin());
   const uint64_t token = sh->next_band_token++;
-  std::string announce = bands_reply(bands, token);
-  sh->banded.emplace(token, Shell::Banded{std::move(body), std::move(bands)});
+  std::string announce = bands_reply(held.bands, token);
+  held.asked_at = g_get_monotonic_time();
+  sh->banded.emplace(token, std::move(held));
+  if (sh->banded_sweep == 0) sh->banded_sweep = g_timeout_add_seconds(10, sweep_banded, sh);
   reply_text(p, std::move(announce));
 }
 
@@ -159,9 +182,17 @@ void answer_band(Shell* sh, const BridgeRequest& req, PendingReply* pending) {
     answer(pending, false, "no such band");
     return;
   }
-  std::string text = band_reply(it->second.body, it->second.bands, static_cast<size_t>(at));
-  if (at + 1 == it->second.bands.bands.size()) sh->banded.erase(it);
+  Shell::Banded& held = it->second;
+  std::string text = held.list ? list_band_reply(*held.list, held.bands, static_cast<size_t>(at))
+                               : band_reply(held.body, held.bands, static_cast<size_t>(at));
+  if (held.list && !is_valid_utf8(text)) text = sanitize_utf8(text);
+  held.asked_at = g_get_monotonic_time();
   reply_text(pending, std::move(text));
+  if (at + 1 == held.bands.bands.size()) {
+    const bool records = held.list != nullptr;
+    sh->banded.erase(it);
+    if (records) platform::return_free_memory();
+  }
 }
 
 void emit_to_page(Shell* sh, const std::string& name, const std::string& payload_json) {
@@ -202,11 +233,22 @@ void queue_command(Shell* sh, BridgeRequest req, PendingReply* pending) {
       r = {false, e.what()};
     }
     if (changes_libraries && r.ok) refresh_libraries(sh);
+    if (r.list) {
+      // A long list goes in bands written from its records as the page asks for them.
+      if (auto bands = list_bands(*r.list, kBandBytes)) {
+        post_to_main([sh, pending, held = Shell::Banded{{}, std::move(r.list), std::move(*bands)}]() mutable {
+          answer_in_bands(sh, pending, std::move(held));
+        });
+        return;
+      }
+      r.body = r.list->text();
+      r.list.reset();
+    }
     if (r.ok && r.body.size() > kBandBytes) {
       if (!is_valid_utf8(r.body)) r.body = sanitize_utf8(r.body);
       if (auto bands = answer_bands(r.body, kBandBytes)) {
-        post_to_main([sh, pending, body = std::move(r.body), bands = std::move(*bands)]() mutable {
-          answer_in_bands(sh, pending, std::move(body), std::move(bands));
+        post_to_main([sh, pending, held = Shell::Banded{std::move(r.body), nullptr, std::move(*bands)}]() mutable {
+          answer_in_bands(sh, pending, std::move(held));
         });
         return;
       }

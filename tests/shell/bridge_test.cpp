@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "../test_support.hpp"
+#include "commands.hpp"
 #include "error.hpp"
+#include "platform/parallel.hpp"
 #include "shell/config.hpp"
 #include "shell/page_table.hpp"
 
@@ -195,6 +197,73 @@ TEST(Bridge, LongAnswersAreCutBetweenTheirListsElements) {
                                    std::string(R"("a long text answer")"), std::string("[]"), std::string("[1,2")}) {
     EXPECT_FALSE(answer_bands(whole, whole == "[1,2]" ? 100 : 1).has_value()) << whole;
   }
+}
+
+// A list answer held as records and written band by band must be, byte for byte, the text the
+// command answers whole: the whole library (read on several connections), a filtered and sorted
+// list, and an empty library, cut into bands of one row up to bands the list fits in.
+class HeldListBands : public test::AppFixture {};
+
+TEST_F(HeldListBands, JoinToTheWholeAnswer) {
+  exec(
+      "INSERT INTO library(id, path, name, added_at) VALUES(1, '/l1', 'l1', 1), (2, '/l2', 'l2', 1);"
+      "INSERT INTO tag(id, name, color, created_at) VALUES('t1', 'b', NULL, 1), ('t2', 'A\"中', '#fff', 1);"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
+      "INSERT INTO asset(id, library_id, rel_path, name, ext, kind, size, mtime, ctime, width, favorite, missing, "
+      "created_at) SELECT printf('%08x', i * 2654435761 % 4294967296), 1, 'd' || (i % 50) || '/' || i || "
+      "substr('\"中,文]}\\' || hex(randomblob(200)), 1, i % 300) || '.jpg', 'n,' || i, 'jpg', "
+      "CASE i % 3 WHEN 0 THEN 'image' ELSE 'doc' END, i % 5, i % 97, 1, CASE WHEN i % 4 = 0 THEN i END, i % 7 = 0, "
+      "i % 13 = 0, i FROM n;"
+      // Names that are the path's last part, names that are the whole path, and other names.
+      "UPDATE asset SET name = substr(rel_path, instr(rel_path, '/') + 1) WHERE rowid % 2 = 0;"
+      "UPDATE asset SET name = rel_path WHERE rowid % 11 = 0;"
+      "UPDATE asset SET height = -rowid, duration_ms = 0, color = '#a0b1c2', color_family = '蓝' WHERE rowid % 9 = 0;"
+      "INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't1', 1 FROM asset WHERE rowid % 3 = 0;"
+      "INSERT INTO asset_tag(asset_id, tag_id, added_at) SELECT id, 't2', 1 FROM asset WHERE rowid % 5 = 0;");
+  const json queries[] = {
+      {{"libraryId", 1}, {"rules", nullptr}},
+      {{"libraryId", 1},
+       {"rules",
+        {{"rules", json::array({{{"field", "kind"}, {"op", "eq"}, {"value", "image"}}})},
+         {"sort", {{"field", "name"}, {"dir", "asc"}}}}}},
+      {{"libraryId", 2}, {"rules", nullptr}},
+  };
+  platform::set_worker_limit(4);
+  for (const json& args : queries) {
+    const std::string whole = invoke(*state_, "query_assets", dump_compact(args)).body;
+    const InvokeResult listed = invoke_listed(*state_, "query_assets", dump_compact(args));
+    ASSERT_TRUE(listed.ok && listed.list) << listed.body;
+    EXPECT_EQ(listed.list->text(), whole);
+    const size_t rows = json::parse(whole).size();
+    EXPECT_EQ(listed.list->size(), rows);
+    for (const size_t band_bytes : {size_t{1}, size_t{4000}, size_t{200000}, whole.size() * 2}) {
+      const auto bands = list_bands(*listed.list, band_bytes);
+      if (rows == 0 || band_bytes > whole.size()) {
+        EXPECT_FALSE(bands.has_value()) << args << " " << band_bytes;
+        continue;
+      }
+      ASSERT_TRUE(bands.has_value()) << args << " " << band_bytes;
+      if (band_bytes == 1) {
+        EXPECT_EQ(bands->bands.size(), rows);
+      }
+      std::string joined = "[";
+      size_t next = 0;
+      for (size_t i = 0; i < bands->bands.size(); ++i) {
+        EXPECT_EQ(bands->bands[i].first, next);
+        EXPECT_LT(bands->bands[i].first, bands->bands[i].second);
+        next = bands->bands[i].second;
+        const std::string reply = list_band_reply(*listed.list, *bands, i);
+        ASSERT_EQ(reply.substr(0, 2), "1[");
+        ASSERT_EQ(reply.back(), ']');
+        if (i > 0) joined.push_back(',');
+        joined.append(reply, 2, reply.size() - 3);
+      }
+      EXPECT_EQ(next, rows);
+      joined.push_back(']');
+      EXPECT_EQ(joined, whole) << args << " " << band_bytes;
+    }
+  }
+  platform::set_worker_limit(0);
 }
 
 TEST(Bridge, FileScopeAllowsOnlyLibrariesDataAndDrops) {
