@@ -543,9 +543,10 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
   // Each file looks up its own row and takes that row's details when it is unchanged: independent
   // of every other file, so spread over every core. The counts follow in walk order.
   constexpr size_t kNoRow = StoredRows::npos;
-  std::vector<size_t> row_of(files.size(), kNoRow);
+  std::vector<size_t> row_of;  // none at all on a first scan, which so holds no more than its files
+  if (!stored.rows().empty()) row_of.assign(files.size(), kNoRow);
   constexpr size_t kChunk = 1024;
-  platform::parallel_for((files.size() + kChunk - 1) / kChunk, [&](size_t c) {
+  platform::parallel_for(row_of.empty() ? 0 : (files.size() + kChunk - 1) / kChunk, [&](size_t c) {
     const size_t end = std::min(files.size(), (c + 1) * kChunk);
     for (size_t i = c * kChunk; i < end; ++i) {
       ScannedFile& f = files[i];
@@ -571,7 +572,7 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
   for (size_t i = 0; i < files.size(); ++i) {
     const ScannedFile& f = files[i];
     ++kinds[f.kind];
-    if (row_of[i] == kNoRow) {
+    if (row_of.empty() || row_of[i] == kNoRow) {
       ++sum.added;
       is_new[i] = fresh[i] = true;
       writes.push_back(i);

@@ -53,12 +53,13 @@ bool take_stat(const struct statx& stx, WalkedFile& f) {
 struct Folder {
   struct Entry {
     uint32_t name_offset;  // into `names`
-    uint32_t name_size;
-    WalkedFile meta;                // size and times of a file
-    std::unique_ptr<Folder> child;  // set for a subfolder
+    uint16_t name_size;
+    bool folder;                       // the next of `children`
+    int64_t size, mtime_ms, ctime_ms;  // of a file
   };
   std::string names;
   std::vector<Entry> entries;
+  std::vector<std::unique_ptr<Folder>> children;  // the subfolders, in listing order
 };
 
 // Folders are listed on every core, each folder's files looked up by name from the folder
@@ -159,8 +160,9 @@ class ParallelWalk {
       Folder& folder = *top.folder;
       Folder* const child_folder = child.get();
       try {
-        folder.entries.push_back({static_cast<uint32_t>(folder.names.size()), static_cast<uint32_t>(name.size()),
-                                  meta, std::move(child)});
+        if (child) folder.children.push_back(std::move(child));
+        folder.entries.push_back({static_cast<uint32_t>(folder.names.size()), static_cast<uint16_t>(name.size()),
+                                  child_folder != nullptr, meta.size, meta.mtime_ms, meta.ctime_ms});
         folder.names.append(name);
       } catch (...) {
         if (child_dir != nullptr) ::closedir(child_dir);
@@ -188,14 +190,33 @@ class ParallelWalk {
   std::exception_ptr failure_;
 };
 
-// Joins the listings depth first into `out`, each folder's listing dropped once joined.
+// Joins the listings depth first into `out`, each folder's listing dropped once joined. The
+// listing is sized first, so that it is never held twice while it grows.
 void join_listings(Folder& root, WalkListing& out) {
   struct Level {
     Folder* folder;
-    size_t next;
-    size_t rel_len;  // length of the relative folder prefix, trailing "/" included
+    size_t next;        // entry
+    size_t next_child;  // subfolder
+    size_t rel_len;     // length of the relative folder prefix, trailing "/" included
   };
-  std::vector<Level> stack{{&root, 0, 0}};
+  std::vector<Level> stack{{&root, 0, 0, 0}};
+  size_t files = 0, bytes = 0;
+  while (!stack.empty()) {
+    const Level level = stack.back();
+    stack.pop_back();
+    size_t child = 0;
+    for (const Folder::Entry& e : level.folder->entries) {
+      if (e.folder) {
+        stack.push_back({level.folder->children[child++].get(), 0, 0, level.rel_len + e.name_size + 1});
+      } else {
+        ++files;
+        bytes += level.rel_len + e.name_size + 1;
+      }
+    }
+  }
+  out.files.reserve(files);
+  out.paths.reserve(bytes);
+  stack.push_back({&root, 0, 0, 0});
   std::string rel;
   while (!stack.empty()) {
     Level& top = stack.back();
@@ -205,15 +226,19 @@ void join_listings(Folder& root, WalkListing& out) {
       stack.pop_back();
       continue;
     }
-    Folder::Entry& e = folder.entries[top.next++];
+    const Folder::Entry& e = folder.entries[top.next++];
     rel.resize(top.rel_len);
     rel.append(folder.names, e.name_offset, e.name_size);
-    if (e.child) {
+    if (e.folder) {
       rel.push_back('/');
-      stack.push_back({e.child.get(), 0, rel.size()});  // `top` is invalid from here on
+      Folder* const child = folder.children[top.next_child++].get();
+      stack.push_back({child, 0, 0, rel.size()});  // `top` is invalid from here on
       continue;
     }
-    WalkedFile f = e.meta;
+    WalkedFile f;
+    f.size = e.size;
+    f.mtime_ms = e.mtime_ms;
+    f.ctime_ms = e.ctime_ms;
     f.path_offset = out.paths.size();
     f.path_size = static_cast<uint32_t>(rel.size());
     f.name_offset = static_cast<uint32_t>(top.rel_len);
