@@ -157,7 +157,7 @@ class StoredRows {
     texts_.append(text);
     return t;
   }
-  void add(const Row& row) { rows_.push_back(row); }
+  Row& add() { return rows_.emplace_back(); }
 
   // Makes the rows findable; of rows with the same rel_path the last one counts.
   void index() {
@@ -273,16 +273,6 @@ fs::path library_folder(Db& db, int64_t library_id) {
   return root;
 }
 
-bool readable_int(const Stmt& s, int col) {
-  return s.column_type(col) == SQLITE_INTEGER;
-}
-bool readable_opt_int(const Stmt& s, int col) {
-  return s.is_null(col) || s.column_type(col) == SQLITE_INTEGER;
-}
-bool readable_opt_text(const Stmt& s, int col) {
-  return s.is_null(col) || s.column_type(col) == SQLITE_TEXT;
-}
-
 StoredRows load_stored_rows(Db& db, int64_t library_id) {
   StoredRows rows;
   rows.reserve(static_cast<size_t>(db.query_int("SELECT COUNT(*) FROM asset WHERE library_id = ?1", library_id)));
@@ -290,28 +280,34 @@ StoredRows load_stored_rows(Db& db, int64_t library_id) {
       "SELECT rel_path, size, mtime, width, height, duration_ms, color, color_family, missing, kind FROM asset "
       "WHERE library_id = ?1");
   s.bind(1, library_id);
-  const auto opt_text = [&](int col) { return s.is_null(col) ? StoredRows::Text{} : rows.add_text(s.get_text_view(col)); };
   while (next_row(s)) {
-    if (s.column_type(0) != SQLITE_TEXT || !readable_int(s, 1) || !readable_int(s, 2) || !readable_opt_int(s, 3) ||
-        !readable_opt_int(s, 4) || !readable_opt_int(s, 5) || !readable_opt_text(s, 6) || !readable_opt_text(s, 7) ||
-        !readable_int(s, 8) || s.column_type(9) != SQLITE_TEXT) {
+    // Each column's type is asked once: the checks and the reads below go by it.
+    int type[10];
+    for (int col = 0; col < 10; ++col) type[col] = s.column_type(col);
+    const auto is_int = [&](int col) { return type[col] == SQLITE_INTEGER; };
+    const auto is_opt = [&](int col, int t) { return type[col] == SQLITE_NULL || type[col] == t; };
+    if (type[0] != SQLITE_TEXT || !is_int(1) || !is_int(2) || !is_opt(3, SQLITE_INTEGER) ||
+        !is_opt(4, SQLITE_INTEGER) || !is_opt(5, SQLITE_INTEGER) || !is_opt(6, SQLITE_TEXT) ||
+        !is_opt(7, SQLITE_TEXT) || !is_int(8) || type[9] != SQLITE_TEXT) {
       continue;
     }
-    StoredRows::Row st;
+    const auto opt_text = [&](int col) {
+      return type[col] == SQLITE_NULL ? StoredRows::Text{} : rows.add_text(s.get_text_view(col));
+    };
+    StoredRows::Row& st = rows.add();
     st.size = s.get_int(1);
     st.mtime = s.get_int(2);
-    st.has_width = !s.is_null(3);
+    st.has_width = is_int(3);
     st.width = st.has_width ? s.get_int(3) : 0;
-    st.has_height = !s.is_null(4);
+    st.has_height = is_int(4);
     st.height = st.has_height ? s.get_int(4) : 0;
-    st.has_duration = !s.is_null(5);
+    st.has_duration = is_int(5);
     st.duration_ms = st.has_duration ? s.get_int(5) : 0;
     st.color = opt_text(6);
     st.color_family = opt_text(7);
     st.missing = s.get_int(8) != 0;
     st.kind = rows.add_text(s.get_text_view(9));
     st.rel_path = rows.add_text(s.get_text_view(0));
-    rows.add(st);
   }
   rows.index();
   return rows;
