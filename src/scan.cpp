@@ -32,9 +32,11 @@ std::string asset_id_for(int64_t library_id, std::string_view rel_path) {
   std::string text = std::to_string(library_id);
   text.push_back('|');
   text.append(rel_path);
+  // Fetched once: a fetch per digest takes a lock that every scanning thread would wait on.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  EVP_Digest(text.data(), text.size(), digest, &len, sha256 != nullptr ? sha256 : EVP_sha256(), nullptr);
   static const char* hex = "0123456789abcdef";
   std::string id(24, '0');
   for (size_t i = 0; i < 12; ++i) {
@@ -126,20 +128,100 @@ struct ScannedFile {
   int64_t ctime = 0;
 };
 
-struct StoredFileState {
-  std::optional<int64_t> width;
-  std::optional<int64_t> height;
-  std::optional<int64_t> duration_ms;
-  std::string kind;
-  std::optional<std::string> color;
-  std::optional<std::string> color_family;
-  int64_t size = 0;
-  int64_t mtime = 0;
-  bool missing = false;
-  bool seen = false;  // the walk found a file at this rel_path
-};
+// The stored rows of one library, packed: every text in one buffer and the rows found through
+// open-addressing tables of rel_path hashes, so that loading a large library allocates a few
+// blocks rather than several per row. The tables are built once every row is in, one table per
+// range of hashes, each small enough to stay in a core's cache and built on a core of its own.
+class StoredRows {
+ public:
+  struct Text {
+    size_t offset = 0;
+    uint32_t size = 0;
+    bool set = false;
+  };
+  struct Row {
+    Text rel_path, kind, color, color_family;
+    int64_t size = 0;
+    int64_t mtime = 0;
+    int64_t width = 0, height = 0, duration_ms = 0;
+    bool has_width = false, has_height = false, has_duration = false;
+    bool missing = false;
+    bool replaced = false;  // a later row has the same rel_path
+    bool seen = false;      // the walk found a file at this rel_path
+  };
+  static constexpr size_t npos = static_cast<size_t>(-1);
 
-using StoredMap = std::unordered_map<std::string, StoredFileState>;
+  void reserve(size_t rows) { rows_.reserve(rows); }
+  Text add_text(std::string_view text) {
+    Text t{texts_.size(), static_cast<uint32_t>(text.size()), true};
+    texts_.append(text);
+    return t;
+  }
+  Row& add() { return rows_.emplace_back(); }
+
+  // Makes the rows findable; of rows with the same rel_path the last one counts.
+  void index() {
+    std::vector<uint64_t> hashes(rows_.size());
+    constexpr size_t kChunk = 4096;
+    platform::parallel_for((rows_.size() + kChunk - 1) / kChunk, [&](size_t c) {
+      const size_t end = std::min(rows_.size(), (c + 1) * kChunk);
+      for (size_t i = c * kChunk; i < end; ++i) hashes[i] = hash(text(rows_[i].rel_path));
+    });
+    size_t cap = 16;
+    while (cap < rows_.size() * 2 / kTables) cap *= 2;
+    platform::parallel_for(kTables, [&](size_t t) {
+      std::vector<uint64_t>& slots = tables_[t];
+      slots.assign(cap, 0);
+      for (size_t r = 0; r < rows_.size(); ++r) {
+        const uint64_t h = hashes[r];
+        if (table_of(h) != t) continue;
+        for (size_t i = h & (cap - 1);; i = (i + 1) & (cap - 1)) {
+          if (slots[i] == 0) {
+            slots[i] = (h & ~kIndexMask) | (r + 1);
+            break;
+          }
+          const size_t at = (slots[i] & kIndexMask) - 1;
+          if ((slots[i] & ~kIndexMask) == (h & ~kIndexMask) && text(rows_[at].rel_path) == text(rows_[r].rel_path)) {
+            rows_[at].replaced = true;
+            slots[i] = (h & ~kIndexMask) | (r + 1);
+            break;
+          }
+        }
+      }
+    });
+  }
+
+  size_t find(std::string_view path) const {
+    const uint64_t h = hash(path);
+    const std::vector<uint64_t>& slots = tables_[table_of(h)];
+    if (slots.empty()) return npos;
+    for (size_t i = h & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+      if (slots[i] == 0) return npos;
+      const size_t at = (slots[i] & kIndexMask) - 1;
+      if ((slots[i] & ~kIndexMask) == (h & ~kIndexMask) && text(rows_[at].rel_path) == path) return at;
+    }
+  }
+
+  std::string_view text(const Text& t) const { return {texts_.data() + t.offset, t.size}; }
+  std::optional<std::string> opt_text(const Text& t) const {
+    return t.set ? std::optional<std::string>(text(t)) : std::nullopt;
+  }
+  // Every row, those replaced by a later one included.
+  std::vector<Row>& rows() { return rows_; }
+  const std::vector<Row>& rows() const { return rows_; }
+
+ private:
+  static constexpr size_t kTables = 16;
+  // A slot holds its row's index plus one in the low bits and the top bits of the hash above them.
+  static constexpr uint64_t kIndexMask = (uint64_t{1} << 40) - 1;
+
+  static uint64_t hash(std::string_view text) { return std::hash<std::string_view>()(text); }
+  static size_t table_of(uint64_t h) { return static_cast<size_t>(h >> 60); }
+
+  std::string texts_;
+  std::vector<Row> rows_;
+  std::vector<uint64_t> tables_[kTables];
+};
 
 struct MoveKey {
   int64_t size;
@@ -159,7 +241,7 @@ struct MoveKeyHash {
 // One group of gone rows or new files under a key; only a group of exactly one counts.
 struct MoveGroup {
   size_t count = 0;
-  const std::string* gone_rel_path = nullptr;
+  std::string_view gone_rel_path;
   size_t new_position = 0;
 };
 
@@ -191,41 +273,43 @@ fs::path library_folder(Db& db, int64_t library_id) {
   return root;
 }
 
-bool readable_int(const Stmt& s, int col) {
-  return s.column_type(col) == SQLITE_INTEGER;
-}
-bool readable_opt_int(const Stmt& s, int col) {
-  return s.is_null(col) || s.column_type(col) == SQLITE_INTEGER;
-}
-bool readable_opt_text(const Stmt& s, int col) {
-  return s.is_null(col) || s.column_type(col) == SQLITE_TEXT;
-}
-
-StoredMap load_stored_rows(Db& db, int64_t library_id) {
-  StoredMap rows;
+StoredRows load_stored_rows(Db& db, int64_t library_id) {
+  StoredRows rows;
   rows.reserve(static_cast<size_t>(db.query_int("SELECT COUNT(*) FROM asset WHERE library_id = ?1", library_id)));
   Stmt s = db.prepare(
       "SELECT rel_path, size, mtime, width, height, duration_ms, color, color_family, missing, kind FROM asset "
       "WHERE library_id = ?1");
   s.bind(1, library_id);
   while (next_row(s)) {
-    if (s.column_type(0) != SQLITE_TEXT || !readable_int(s, 1) || !readable_int(s, 2) || !readable_opt_int(s, 3) ||
-        !readable_opt_int(s, 4) || !readable_opt_int(s, 5) || !readable_opt_text(s, 6) || !readable_opt_text(s, 7) ||
-        !readable_int(s, 8) || s.column_type(9) != SQLITE_TEXT) {
+    // Each column's type is asked once: the checks and the reads below go by it.
+    int type[10];
+    for (int col = 0; col < 10; ++col) type[col] = s.column_type(col);
+    const auto is_int = [&](int col) { return type[col] == SQLITE_INTEGER; };
+    const auto is_opt = [&](int col, int t) { return type[col] == SQLITE_NULL || type[col] == t; };
+    if (type[0] != SQLITE_TEXT || !is_int(1) || !is_int(2) || !is_opt(3, SQLITE_INTEGER) ||
+        !is_opt(4, SQLITE_INTEGER) || !is_opt(5, SQLITE_INTEGER) || !is_opt(6, SQLITE_TEXT) ||
+        !is_opt(7, SQLITE_TEXT) || !is_int(8) || type[9] != SQLITE_TEXT) {
       continue;
     }
-    StoredFileState st;
+    const auto opt_text = [&](int col) {
+      return type[col] == SQLITE_NULL ? StoredRows::Text{} : rows.add_text(s.get_text_view(col));
+    };
+    StoredRows::Row& st = rows.add();
     st.size = s.get_int(1);
     st.mtime = s.get_int(2);
-    st.width = s.get_opt_int(3);
-    st.height = s.get_opt_int(4);
-    st.duration_ms = s.get_opt_int(5);
-    st.color = s.get_opt_text(6);
-    st.color_family = s.get_opt_text(7);
+    st.has_width = is_int(3);
+    st.width = st.has_width ? s.get_int(3) : 0;
+    st.has_height = is_int(4);
+    st.height = st.has_height ? s.get_int(4) : 0;
+    st.has_duration = is_int(5);
+    st.duration_ms = st.has_duration ? s.get_int(5) : 0;
+    st.color = opt_text(6);
+    st.color_family = opt_text(7);
     st.missing = s.get_int(8) != 0;
-    st.kind = s.get_text(9);
-    rows.insert_or_assign(s.get_text(0), std::move(st));
+    st.kind = rows.add_text(s.get_text_view(9));
+    st.rel_path = rows.add_text(s.get_text_view(0));
   }
+  rows.index();
   return rows;
 }
 
@@ -293,14 +377,14 @@ const char* const kUpsertAsset =
     "                   color = excluded.color, color_family = excluded.color_family, missing = 0";
 
 // Pairs gone rows with new files of the same (size, mtime, kind) when each side is alone.
-std::vector<Move> find_moves(int64_t library_id, const StoredMap& stored, const std::vector<ScannedFile>& files,
+std::vector<Move> find_moves(int64_t library_id, const StoredRows& stored, const std::vector<ScannedFile>& files,
                              const std::vector<bool>& is_new) {
   std::unordered_map<MoveKey, MoveGroup, MoveKeyHash> gone;
-  for (const auto& [rel_path, row] : stored) {
-    if (row.seen || row.missing) continue;
-    MoveGroup& g = gone[MoveKey{row.size, row.mtime, row.kind}];
+  for (const StoredRows::Row& row : stored.rows()) {
+    if (row.seen || row.missing || row.replaced) continue;
+    MoveGroup& g = gone[MoveKey{row.size, row.mtime, stored.text(row.kind)}];
     ++g.count;
-    g.gone_rel_path = &rel_path;
+    g.gone_rel_path = stored.text(row.rel_path);
   }
   std::vector<Move> moves;
   if (gone.empty()) return moves;
@@ -315,7 +399,7 @@ std::vector<Move> find_moves(int64_t library_id, const StoredMap& stored, const 
     if (g.count != 1) continue;
     auto it = fresh.find(key);
     if (it == fresh.end() || it->second.count != 1) continue;
-    moves.push_back({asset_id_for(library_id, *g.gone_rel_path), *g.gone_rel_path, it->second.new_position});
+    moves.push_back({asset_id_for(library_id, g.gone_rel_path), std::string(g.gone_rel_path), it->second.new_position});
   }
   return moves;
 }
@@ -390,7 +474,7 @@ void read_media_durations(const fs::path& root, std::vector<ScannedFile>& files,
 std::vector<std::string> ids_of(int64_t library_id, const std::vector<ScannedFile>& files,
                                 const std::vector<size_t>& writes) {
   std::vector<std::string> ids(writes.size());
-  constexpr size_t kChunk = 1024;
+  constexpr size_t kChunk = 256;
   platform::parallel_for((writes.size() + kChunk - 1) / kChunk, [&](size_t c) {
     const size_t end = std::min(writes.size(), (c + 1) * kChunk);
     for (size_t k = c * kChunk; k < end; ++k) ids[k] = asset_id_for(library_id, files[writes[k]].rel_path);
@@ -448,9 +532,32 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
   // The walk waits on the file system and the row load on the catalogue: run them side by side.
   // Neither sees the other's data, so the outcome is the same as one after the other.
   auto walk = std::async(std::launch::async, [&root] { return walk_library(root); });
-  StoredMap stored = load_stored_rows(db, library_id);
+  StoredRows stored = load_stored_rows(db, library_id);
   std::vector<ScannedFile> files = walk.get();
   const int64_t now = now_ms();
+
+  // Each file looks up its own row and takes that row's details when it is unchanged: independent
+  // of every other file, so spread over every core. The counts follow in walk order.
+  constexpr size_t kNoRow = StoredRows::npos;
+  std::vector<size_t> row_of;  // none at all on a first scan, which so holds no more than its files
+  if (!stored.rows().empty()) row_of.assign(files.size(), kNoRow);
+  constexpr size_t kChunk = 1024;
+  platform::parallel_for(row_of.empty() ? 0 : (files.size() + kChunk - 1) / kChunk, [&](size_t c) {
+    const size_t end = std::min(files.size(), (c + 1) * kChunk);
+    for (size_t i = c * kChunk; i < end; ++i) {
+      ScannedFile& f = files[i];
+      const size_t at = stored.find(f.rel_path);
+      row_of[i] = at;
+      if (at == kNoRow) continue;
+      const StoredRows::Row& row = stored.rows()[at];
+      if (row.size != f.size || row.mtime != f.mtime) continue;
+      if (row.has_width) f.width = row.width;
+      if (row.has_height) f.height = row.height;
+      if (row.has_duration) f.duration_ms = row.duration_ms;
+      f.color = stored.opt_text(row.color);
+      f.color_family = stored.opt_text(row.color_family);
+    }
+  });
 
   ScanSummary sum;
   sum.total = files.size();
@@ -459,26 +566,19 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
   std::vector<bool> is_new(files.size(), false);
   std::vector<bool> fresh(files.size(), false);  // new or changed: measured anew
   for (size_t i = 0; i < files.size(); ++i) {
-    ScannedFile& f = files[i];
+    const ScannedFile& f = files[i];
     ++kinds[f.kind];
-    auto it = stored.find(f.rel_path);
-    if (it == stored.end()) {
+    if (row_of.empty() || row_of[i] == kNoRow) {
       ++sum.added;
       is_new[i] = fresh[i] = true;
       writes.push_back(i);
       continue;
     }
-    StoredFileState& row = it->second;
+    StoredRows::Row& row = stored.rows()[row_of[i]];
     row.seen = true;
     if (row.size == f.size && row.mtime == f.mtime) {
       ++sum.unchanged;
-      f.width = row.width;
-      f.height = row.height;
-      f.duration_ms = row.duration_ms;
-      f.color = row.color;
-      f.color_family = row.color_family;
-      const bool needs_image_details =
-          has_image_details(f.kind) && (!row.width.has_value() || !row.color_family.has_value());
+      const bool needs_image_details = has_image_details(f.kind) && (!row.has_width || !row.color_family.set);
       if (row.missing || needs_image_details) writes.push_back(i);
     } else {
       ++sum.updated;
@@ -522,8 +622,10 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
     std::unordered_map<std::string_view, bool> moved_from;
     for (const Move& m : moves) moved_from[m.old_rel_path] = true;
     Stmt mark = db.prepare("UPDATE asset SET missing = 1 WHERE library_id = ?1 AND rel_path = ?2");
-    for (const auto& [rel_path, row] : stored) {
-      if (row.seen || row.missing || moved_from.count(rel_path) != 0) continue;
+    for (const StoredRows::Row& row : stored.rows()) {
+      if (row.seen || row.missing || row.replaced) continue;
+      const std::string_view rel_path = stored.text(row.rel_path);
+      if (moved_from.count(rel_path) != 0) continue;
       mark.reset();
       mark.bind(1, library_id).bind(2, rel_path);
       mark.run();

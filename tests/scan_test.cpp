@@ -11,6 +11,7 @@
 #include "events.hpp"
 #include "image_fixtures.hpp"
 #include "platform/fsmeta.hpp"
+#include "platform/parallel.hpp"
 #include "sample_files.hpp"
 #include "selftest.hpp"
 #include "test_support.hpp"
@@ -75,6 +76,43 @@ TEST(LibraryWalk, ListsEveryFileInTheOrderOfADepthFirstWalk) {
   }
   EXPECT_EQ(got, expected);
   EXPECT_EQ(got.size(), 6u * 11 + 1);
+}
+
+// The folders are listed on every core; whatever the threads and however wide or deep the tree,
+// the listing is the one-thread walk's, every file in it once.
+TEST(LibraryWalk, WideAndDeepTreesGiveTheOneThreadOrderOnAnyNumberOfThreads) {
+  TempDir tmp;
+  for (int a = 0; a < 600; ++a) {  // more folders than are handed to other threads at once
+    const fs::path top = tmp / ("w" + std::to_string(a));
+    write_file(top / "a.txt", "1");
+    for (int b = 0; b < 2; ++b) write_file(top / ("v" + std::to_string(b)) / "b.txt", std::string(b + 2, 'x'));
+    if (a % 50 == 0) {
+      write_file(top / "_skipped" / "c.txt", "3");
+      fs::create_symlink(tmp / "w1", top / "folder-link");
+      fs::create_symlink(top / "a.txt", top / "file-link.txt");
+      ASSERT_EQ(::mkfifo((top / "pipe").c_str(), 0600), 0);
+    }
+  }
+  fs::path deep = tmp / "deep";
+  for (int d = 0; d < 120; ++d) {
+    deep /= "level" + std::to_string(d);
+    write_file(deep / "d.txt", "4");
+  }
+  std::vector<std::string> expected;
+  reference_walk(tmp.path(), "", expected);
+  ASSERT_EQ(expected.size(), 600u * 3 + 120);
+  for (const unsigned threads : {1u, 3u, 0u}) {
+    platform::set_worker_limit(threads);
+    const auto listing = platform::list_regular_files(tmp.path(), [](std::string_view n) { return n.front() == '_'; });
+    platform::set_worker_limit(0);
+    ASSERT_TRUE(listing.has_value());
+    std::vector<std::string> got;
+    for (const auto& f : listing->files) {
+      got.emplace_back(listing->rel_path(f));
+      ASSERT_EQ(f.size, static_cast<int64_t>(fs::file_size(tmp / got.back()))) << got.back();
+    }
+    EXPECT_EQ(got, expected) << threads << " threads";
+  }
 }
 
 TEST(PathComponents, NamesDotsAndInvalidBytes) {

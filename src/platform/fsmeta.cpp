@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/parallel.hpp"
 
@@ -23,19 +28,9 @@ namespace {
 
 constexpr unsigned kStatMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
 constexpr int kStatFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-// Paths longer than this are looked up from their own folder while listing, never from the root.
-constexpr size_t kRootRelativeLimit = 3000;
-constexpr size_t kStatChunk = 256;
-
-struct Level {
-  DIR* dir;
-  size_t rel_len;  // length of the relative folder prefix, trailing "/" included
-};
-
-struct Pending {
-  bool stated = false;  // metadata already read while listing
-  bool regular = false;
-};
+// Folders opened and waiting for a thread; past this a thread walks on into its own folders, so
+// a wide tree never holds more descriptors than this plus one per level and thread.
+constexpr size_t kQueuedFolderLimit = 256;
 
 DIR* open_folder_at(int parent_fd, const char* name) {
   const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -54,60 +49,202 @@ bool take_stat(const struct statx& stx, WalkedFile& f) {
   return true;
 }
 
-// The listing pass: folders in order, one thread. Regular files are recorded with their paths;
-// their metadata is read here only where the entry type or path length asks for it.
-void list_folders(DIR* root_dir, const std::function<bool(std::string_view)>& skip, WalkListing& out,
-                  std::vector<Pending>& pending) {
-  std::vector<Level> stack;
-  struct CloseAll {
-    std::vector<Level>& levels;
-    ~CloseAll() {
-      for (const Level& l : levels) ::closedir(l.dir);
+// One listed folder: its regular files and subfolders in the order the file system gave them.
+struct Folder {
+  struct Entry {
+    uint32_t name_offset;  // into `names`
+    uint16_t name_size;
+    bool folder;                       // the next of `children`
+    int64_t size, mtime_ms, ctime_ms;  // of a file
+  };
+  std::string names;
+  std::vector<Entry> entries;
+  std::vector<std::unique_ptr<Folder>> children;  // the subfolders, in listing order
+};
+
+// Folders are listed on every core, each folder's files looked up by name from the folder
+// itself; the listings are then joined depth first, which gives the order of a one-thread walk.
+class ParallelWalk {
+ public:
+  explicit ParallelWalk(const std::function<bool(std::string_view)>& skip) : skip_(skip) {}
+
+  void run(Folder& root, DIR* root_dir) {
+    queue_.push_back({&root, root_dir});
+    const unsigned threads = worker_limit();
+    std::vector<std::thread> pool;
+    try {
+      for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
+    } catch (...) {
+      // Fewer threads than asked: the ones running and this one finish the walk.
     }
-  } close_all{stack};
-  stack.push_back({root_dir, 0});
+    work();
+    for (auto& th : pool) th.join();
+    for (const Task& t : queue_) ::closedir(t.dir);  // left only after a failure
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  struct Task {
+    Folder* folder;
+    DIR* dir;
+  };
+
+  void work() {
+    std::unique_lock lk(mu_);
+    while (true) {
+      wake_.wait(lk, [this] { return !queue_.empty() || busy_ == 0 || failure_; });
+      if (failure_ || queue_.empty()) {
+        wake_.notify_all();
+        return;
+      }
+      const Task task = queue_.back();
+      queue_.pop_back();
+      ++busy_;
+      lk.unlock();
+      try {
+        walk_from(task);
+      } catch (...) {
+        lk.lock();
+        if (!failure_) failure_ = std::current_exception();
+        --busy_;
+        continue;
+      }
+      lk.lock();
+      --busy_;
+      if (busy_ == 0 && queue_.empty()) wake_.notify_all();
+    }
+  }
+
+  // Lists `start` and, depth first on this thread, whatever folders below it no other thread takes.
+  void walk_from(const Task& start) {
+    std::vector<Task> stack{start};
+    struct CloseAll {
+      std::vector<Task>& tasks;
+      ~CloseAll() {
+        for (const Task& t : tasks) ::closedir(t.dir);
+      }
+    } close_all{stack};
+    while (!stack.empty()) {
+      Task& top = stack.back();
+      const dirent* entry = ::readdir(top.dir);
+      if (entry == nullptr) {
+        ::closedir(top.dir);
+        stack.pop_back();
+        continue;
+      }
+      const char* raw = entry->d_name;
+      if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
+      const std::string_view name(raw);
+      if (skip_ && skip_(name)) continue;
+      const int fd = ::dirfd(top.dir);
+      unsigned char type = entry->d_type;
+      WalkedFile meta;
+      if (type == DT_UNKNOWN || type == DT_REG) {
+        struct statx stx;
+        if (::statx(fd, raw, kStatFlags, kStatMask, &stx) != 0) continue;
+        type = take_stat(stx, meta) ? DT_REG : S_ISDIR(stx.stx_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+      if (type != DT_REG && type != DT_DIR) continue;
+      std::unique_ptr<Folder> child;
+      DIR* child_dir = nullptr;
+      if (type == DT_DIR) {
+        child_dir = open_folder_at(fd, raw);
+        if (child_dir == nullptr) continue;
+        try {
+          child = std::make_unique<Folder>();
+        } catch (...) {
+          ::closedir(child_dir);
+          throw;
+        }
+      }
+      Folder& folder = *top.folder;
+      Folder* const child_folder = child.get();
+      try {
+        if (child) folder.children.push_back(std::move(child));
+        folder.entries.push_back({static_cast<uint32_t>(folder.names.size()), static_cast<uint16_t>(name.size()),
+                                  child_folder != nullptr, meta.size, meta.mtime_ms, meta.ctime_ms});
+        folder.names.append(name);
+      } catch (...) {
+        if (child_dir != nullptr) ::closedir(child_dir);
+        throw;
+      }
+      if (child_dir == nullptr) continue;
+      if (!hand_over({child_folder, child_dir})) stack.push_back({child_folder, child_dir});  // `top` is invalid now
+    }
+  }
+
+  // Queues a folder for any idle thread unless enough are waiting already.
+  bool hand_over(const Task& task) {
+    std::lock_guard lk(mu_);
+    if (queue_.size() >= kQueuedFolderLimit) return false;
+    queue_.push_back(task);
+    wake_.notify_one();
+    return true;
+  }
+
+  const std::function<bool(std::string_view)>& skip_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<Task> queue_;
+  unsigned busy_ = 0;
+  std::exception_ptr failure_;
+};
+
+// Joins the listings depth first into `out`, each folder's listing dropped once joined. The
+// listing is sized first, so that it is never held twice while it grows.
+void join_listings(Folder& root, WalkListing& out) {
+  struct Level {
+    Folder* folder;
+    size_t next;        // entry
+    size_t next_child;  // subfolder
+    size_t rel_len;     // length of the relative folder prefix, trailing "/" included
+  };
+  std::vector<Level> stack{{&root, 0, 0, 0}};
+  size_t files = 0, bytes = 0;
+  while (!stack.empty()) {
+    const Level level = stack.back();
+    stack.pop_back();
+    size_t child = 0;
+    for (const Folder::Entry& e : level.folder->entries) {
+      if (e.folder) {
+        stack.push_back({level.folder->children[child++].get(), 0, 0, level.rel_len + e.name_size + 1});
+      } else {
+        ++files;
+        bytes += level.rel_len + e.name_size + 1;
+      }
+    }
+  }
+  out.files.reserve(files);
+  out.paths.reserve(bytes);
+  stack.push_back({&root, 0, 0, 0});
   std::string rel;
-  rel.reserve(4096);
   while (!stack.empty()) {
     Level& top = stack.back();
-    const dirent* entry = ::readdir(top.dir);
-    if (entry == nullptr) {
-      ::closedir(top.dir);
+    Folder& folder = *top.folder;
+    if (top.next == folder.entries.size()) {
+      folder = Folder{};
       stack.pop_back();
       continue;
     }
-    const char* raw = entry->d_name;
-    if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
-    const std::string_view name(raw);
-    if (skip && skip(name)) continue;
-    const int fd = ::dirfd(top.dir);
+    const Folder::Entry& e = folder.entries[top.next++];
     rel.resize(top.rel_len);
-    rel.append(name);
-    unsigned char type = entry->d_type;
-    Pending p;
-    WalkedFile f;
-    if (type == DT_UNKNOWN || (type == DT_REG && rel.size() > kRootRelativeLimit)) {
-      struct statx stx;
-      if (::statx(fd, raw, kStatFlags, kStatMask, &stx) != 0) continue;
-      p.stated = true;
-      p.regular = take_stat(stx, f);
-      type = S_ISDIR(stx.stx_mode) ? DT_DIR : p.regular ? DT_REG : DT_UNKNOWN;
-    }
-    if (type == DT_DIR) {
-      DIR* child = open_folder_at(fd, raw);
-      if (child == nullptr) continue;
+    rel.append(folder.names, e.name_offset, e.name_size);
+    if (e.folder) {
       rel.push_back('/');
-      stack.push_back({child, rel.size()});  // `top` is invalid from here on
+      Folder* const child = folder.children[top.next_child++].get();
+      stack.push_back({child, 0, 0, rel.size()});  // `top` is invalid from here on
       continue;
     }
-    if (type != DT_REG) continue;
+    WalkedFile f;
+    f.size = e.size;
+    f.mtime_ms = e.mtime_ms;
+    f.ctime_ms = e.ctime_ms;
     f.path_offset = out.paths.size();
     f.path_size = static_cast<uint32_t>(rel.size());
     f.name_offset = static_cast<uint32_t>(top.rel_len);
     out.paths.append(rel);
     out.paths.push_back('\0');
     out.files.push_back(f);
-    pending.push_back(p);
   }
 }
 
@@ -134,41 +271,12 @@ std::vector<std::string> list_subfolders(const std::filesystem::path& dir) {
 
 std::optional<WalkListing> list_regular_files(const std::filesystem::path& root,
                                               const std::function<bool(std::string_view name)>& skip) {
-  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return std::nullopt;
-  const int list_fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  DIR* root_dir = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
-  if (root_dir == nullptr) {
-    if (list_fd >= 0) ::close(list_fd);
-    ::close(root_fd);
-    return std::nullopt;
-  }
+  DIR* root_dir = ::opendir(root.c_str());
+  if (root_dir == nullptr) return std::nullopt;
+  Folder top;
+  ParallelWalk(skip).run(top, root_dir);  // closes root_dir
   WalkListing out;
-  std::vector<Pending> pending;
-  try {
-    list_folders(root_dir, skip, out, pending);  // closes root_dir
-    // Metadata lookups are independent of each other: spread them, each filling its own slot.
-    const size_t chunks = (out.files.size() + kStatChunk - 1) / kStatChunk;
-    parallel_for(chunks, [&](size_t c) {
-      const size_t end = std::min(out.files.size(), (c + 1) * kStatChunk);
-      for (size_t i = c * kStatChunk; i < end; ++i) {
-        if (pending[i].stated) continue;
-        struct statx stx;
-        WalkedFile& f = out.files[i];
-        pending[i].regular =
-            ::statx(root_fd, out.paths.c_str() + f.path_offset, kStatFlags, kStatMask, &stx) == 0 && take_stat(stx, f);
-      }
-    });
-  } catch (...) {
-    ::close(root_fd);
-    throw;
-  }
-  ::close(root_fd);
-  size_t kept = 0;
-  for (size_t i = 0; i < out.files.size(); ++i) {
-    if (pending[i].regular) out.files[kept++] = out.files[i];
-  }
-  out.files.resize(kept);
+  join_listings(top, out);
   return out;
 }
 

@@ -30,9 +30,9 @@ struct WalkListing {
 
 // Lists every regular file below `root` (itself followed when it is a link), depth first, each
 // folder before its contents, entries in the order the file system lists them. `skip(name)` is
-// asked for every entry; a skipped folder is not entered. Links, devices and entries that cannot
-// be read are passed over. The folders are listed in order on one thread and the files' metadata
-// is then read on every core, which leaves the result as a one-thread walk would give it.
+// asked for every entry, from any thread; a skipped folder is not entered. Links, devices and
+// entries that cannot be read are passed over. The folders are listed on every core and their
+// listings joined afterwards, which leaves the result as a one-thread walk would give it.
 // Answers none when the root itself cannot be listed.
 std::optional<WalkListing> list_regular_files(const std::filesystem::path& root,
                                               const std::function<bool(std::string_view name)>& skip);
