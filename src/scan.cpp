@@ -565,6 +565,8 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
   std::vector<size_t> writes;
   std::vector<bool> is_new(files.size(), false);
   std::vector<bool> fresh(files.size(), false);  // new or changed: measured anew
+  // Unchanged and present, asked again only for a picture's size: written only if one is read now.
+  std::vector<bool> retry_only(files.size(), false);
   for (size_t i = 0; i < files.size(); ++i) {
     const ScannedFile& f = files[i];
     ++kinds[f.kind];
@@ -580,6 +582,7 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
       ++sum.unchanged;
       const bool needs_image_details = has_image_details(f.kind) && (!row.has_width || !row.color_family.set);
       if (row.missing || needs_image_details) writes.push_back(i);
+      retry_only[i] = !row.missing && row.color_family.set && !row.has_width;
     } else {
       ++sum.updated;
       fresh[i] = true;
@@ -598,6 +601,9 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
   }
 
   read_image_details(root, files, writes);
+  // A file that still gives no size would be written back as it stands: a library of files no
+  // decoder reads would otherwise rewrite all of them on every scan.
+  std::erase_if(writes, [&](size_t i) { return retry_only[i] && !files[i].width; });
   read_media_durations(root, files, writes, fresh);
   const std::vector<std::string> ids = ids_of(library_id, files, writes);
 

@@ -295,8 +295,16 @@ TEST_F(Scan, UnchangedRescanWritesNothingButImagesStillLackingDetails) {
   EXPECT_EQ(s.total, 4u);
   EXPECT_EQ(s.unchanged, 4u);
   EXPECT_EQ(s.added + s.updated + s.moved + s.missing, 0u);
-  EXPECT_EQ(writes(), 1);  // only the svg, whose size the decoder cannot read
+  // The svg's size is asked again but none comes, so its row stays as it stands.
+  EXPECT_EQ(writes(), 0);
   EXPECT_EQ(rows()["red.png"].created_at, first["red.png"].created_at);
+
+  // An unchanged image that lacks its size gets it, and only it is written.
+  exec("UPDATE asset SET width = NULL, height = NULL WHERE rel_path = 'red.png'");
+  EXPECT_EQ(scan().unchanged, 4u);
+  EXPECT_EQ(writes(), 1);
+  EXPECT_EQ(rows()["red.png"].width, 4);
+  EXPECT_EQ(rows()["red.png"].height, 2);
 }
 
 TEST_F(Scan, ChangedFileIsUpdatedAndItsImageDetailsReadAgain) {
