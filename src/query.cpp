@@ -138,8 +138,8 @@ std::optional<std::vector<Part>> read_in_bands(Db& db, const char* table, Read r
   try {
     before = data_version(db);
     // Each end on its own: min and max asked together walk the whole table.
-    Stmt span = db.cached(std::string("SELECT (SELECT min(rowid) FROM ") + table + "), (SELECT max(rowid) FROM " +
-                          table + ")");
+    Stmt span =
+        db.cached(std::string("SELECT (SELECT min(rowid) FROM ") + table + "), (SELECT max(rowid) FROM " + table + ")");
     if (!span.step() || span.is_null(0)) return std::nullopt;
     low = span.get_int(0);
     high = span.get_int(1);
@@ -1006,13 +1006,12 @@ class PackedAssets final : public ListAnswer {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
   }
 
-  static void pack(std::string& out, const AssetRecord& r,
-                   const std::unordered_map<std::string, uint32_t>& tag_at) {
+  static void pack(std::string& out, const AssetRecord& r, const std::unordered_map<std::string, uint32_t>& tag_at) {
     const bool in_path = path_tail(r.rel_path) == r.name;
-    out.push_back(static_cast<char>((r.favorite ? kFavorite : 0) | (r.missing ? kMissing : 0) |
-                                    (r.width ? kWidth : 0) | (r.height ? kHeight : 0) |
-                                    (r.duration_ms ? kDuration : 0) | (r.color ? kColor : 0) |
-                                    (r.color_family ? kColorFamily : 0) | (in_path ? kNameInPath : 0)));
+    out.push_back(static_cast<char>((r.favorite ? kFavorite : 0) | (r.missing ? kMissing : 0) | (r.width ? kWidth : 0) |
+                                    (r.height ? kHeight : 0) | (r.duration_ms ? kDuration : 0) |
+                                    (r.color ? kColor : 0) | (r.color_family ? kColorFamily : 0) |
+                                    (in_path ? kNameInPath : 0)));
     for (const int64_t v : {r.library_id, r.size, r.mtime, r.ctime, r.created_at}) put_int(out, v);
     for (const auto& v : {r.width, r.height, r.duration_ms}) {
       if (v) put_int(out, *v);
