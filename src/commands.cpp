@@ -1,8 +1,11 @@
 #include "commands.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
+#include <utility>
 
 #include "cleanup_plan.hpp"
 #include "colors.hpp"
@@ -195,11 +198,29 @@ std::string cmd_get_asset(AppState& st, const Args& a) {
   return st.locked([&](Db& db) { return to_json_text(load_asset(db, asset_id)); });
 }
 
+// Where the catalogue stands: rows written through this connection, and commits by any other.
+std::pair<int64_t, int64_t> catalogue_mark(Db& db) {
+  return {sqlite3_total_changes64(db.handle()), db.query_int("PRAGMA data_version")};
+}
+
+// The list read ahead, if it is the one asked for and the catalogue is as it was read; it is
+// let go either way, so a list nobody takes holds no memory past the first ask.
+std::unique_ptr<ListAnswer> take_list_ahead(AppState& st, Db& db, int64_t library_id, const json* rules) {
+  AppState::ListAhead ahead = std::move(st.list_ahead());
+  st.list_ahead() = {};
+  if (!ahead.list || ahead.library_id != library_id || (rules != nullptr && !rules->is_null())) return nullptr;
+  if (catalogue_mark(db) != std::pair{ahead.changes, ahead.data_version}) return nullptr;
+  return std::move(ahead.list);
+}
+
 std::unique_ptr<ListAnswer> list_query_assets(AppState& st, const Args& a) {
   const auto library_id = a.integer("libraryId");
   // Borrowed, not copied: copying a deeply nested value would recurse without bound.
   const json* rules = a.optional("rules");
-  return st.locked([&](Db& db) { return query_assets_list(db, library_id, rules); });
+  return st.locked([&](Db& db) {
+    if (auto ahead = take_list_ahead(st, db, library_id, rules)) return ahead;
+    return query_assets_list(db, library_id, rules);
+  });
 }
 
 std::string cmd_query_assets(AppState& st, const Args& a) {
@@ -670,6 +691,21 @@ InvokeResult invoke(AppState& state, std::string_view name, std::string_view arg
 
 InvokeResult invoke_listed(AppState& state, std::string_view name, std::string_view args_json) {
   return run_text(state, name, args_json, true);
+}
+
+void prefetch_asset_list(AppState& state) {
+  try {
+    state.locked([&](Db& db) {
+      const auto library_id = active_library_id(db);
+      if (!library_id) return 0;
+      auto list = query_assets_list(db, *library_id, nullptr);
+      const auto [changes, version] = catalogue_mark(db);
+      state.list_ahead() = {*library_id, changes, version, std::move(list)};
+      return 0;
+    });
+  } catch (const std::exception&) {
+    // Nothing is held; the page's ask reads the list and meets the error itself.
+  }
 }
 
 // ================================================================ opening the state

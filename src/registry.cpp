@@ -56,6 +56,22 @@ std::vector<LibraryRecord> list_library_rows(Db& db) {
   return out;
 }
 
+std::optional<int64_t> active_library_id(Db& db) {
+  std::string active;
+  try {
+    active = meta_value(db, "active_library_id");
+  } catch (const Error&) {
+  }
+  Stmt s = db.cached("SELECT id FROM library ORDER BY added_at ASC");
+  std::optional<int64_t> first;
+  while (next_row(s)) {
+    const int64_t id = s.get_int(0);
+    if (decimal_text(id) == active) return id;
+    if (!first) first = id;
+  }
+  return first;
+}
+
 LibraryRecord add_library_folder(Db& db, const std::string& path) {
   // The system calls would see a path cut at its first NUL, which names another folder.
   if (path.find('\0') != std::string::npos) throw Error("无法访问该文件夹: " + platform::os_error_text(EINVAL));

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
+#include "commands.hpp"
 #include "platform/parallel.hpp"
 #include "test_support.hpp"
+#include "util/paths.hpp"
 #include "util/sha256.hpp"
 #include "util/time.hpp"
 
@@ -293,6 +296,42 @@ TEST_F(QueryTest, EveryAssetAnswersKeepTheirExactBytes) {
   EXPECT_EQ(sha256_hex(all_assets), "e2263ac633f191e45accb6e7e7c1351bbcc7f6a602a4dda4f6e971b00f399ddd");
   EXPECT_EQ(searched.size(), 1926964u);
   EXPECT_EQ(sha256_hex(searched), "d574ef8785e3b351c8d90b64e9f904c20427a4b576bca03ccf7e6c1ab029924b");
+}
+
+// A list read ahead while the window's page loads answers the first ask only if it is the list
+// asked for and nothing was written since; else the ask reads the catalogue as it now stands.
+TEST_F(QueryTest, AListReadAheadNeverAnswersForAChangedCatalogue) {
+  add(Row("s1").path("a.png").modified(30));
+  add(Row("s2").path("b.png").modified(20));
+  add(Row("s3").path("c.png").modified(10).lib(2));
+  const json all = {{"libraryId", 1}};
+  const std::string unchanged = answer("query_assets", all);
+  prefetch_asset_list(*state_);
+  EXPECT_EQ(answer("query_assets", all), unchanged);
+
+  int n = 0;
+  const std::vector<std::pair<std::function<void()>, json>> cases = {
+      {[&] { exec("UPDATE asset SET favorite = 1 - favorite WHERE id = 's1'"); }, all},
+      {[&] {
+         Db other(catalog_db_path().string(), SQLITE_OPEN_READWRITE);
+         other.exec("UPDATE asset SET name = 'z' || name WHERE id = 's2'");
+       },
+       all},
+      {[&] {
+         exec(
+             "INSERT INTO meta(key, value) VALUES('active_library_id', '2') ON CONFLICT(key) DO UPDATE SET value = "
+             "excluded.value");
+       },
+       all},
+      {[] {}, {{"libraryId", 2}}},
+      {[] {}, {{"libraryId", 1}, {"rules", {{"sort", {{"field", "name"}, {"dir", "asc"}}}}}}},
+  };
+  for (const auto& [between, args] : cases) {
+    prefetch_asset_list(*state_);
+    between();
+    const std::string got = answer("query_assets", args);
+    EXPECT_EQ(got, answer("query_assets", args)) << "case " << n++;
+  }
 }
 
 // Lists are sorted after reading; every sort key, either way, must give the order SQLite's own

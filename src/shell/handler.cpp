@@ -11,6 +11,8 @@ CommandHandler app_command_handler(AppState& state) {
   h.lane = [](const std::string& name) { return command_lane(name); };
   h.changes_libraries = [](const std::string& name) { return command_changes_libraries(name); };
   h.library_folders = [&state] { return state.locked([](Db& db) { return library_folders(db); }); };
+  // The page's first long wait is its library's every-asset list: read it while the page loads.
+  h.warm_up = [&state] { prefetch_asset_list(state); };
   return h;
 }
 

@@ -896,6 +896,7 @@ int run_app(const AppContext& context, const CommandHandler& handler, const Shel
     sh->queues[lane].start(pictures ? picture_worker_count() : 1u);
   }
   lane_queue(sh, Lane::catalogue).post([sh] { refresh_libraries(sh); });
+  if (handler.warm_up) lane_queue(sh, Lane::catalogue).post(handler.warm_up);
 
   set_event_sink([sh](const std::string& name, const std::string& payload) {
     post_to_main([sh, name, payload] { emit_to_page(sh, name, payload); });

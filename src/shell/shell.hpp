@@ -22,6 +22,8 @@ struct CommandHandler {
   // The registered library folders, read on the catalogue worker at start and after each command
   // that changes them, for the file-source scope.
   std::function<std::vector<std::filesystem::path>()> library_folders;
+  // Work for the catalogue worker while the page loads, before the page's first command.
+  std::function<void()> warm_up;
 };
 
 // The program's own commands, run against `state`.
