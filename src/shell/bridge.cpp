@@ -27,7 +27,8 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   var stringify = JSON.stringify, parse = JSON.parse;
   var listeners = new Map();
   var nextId = 1;
-  function invoke(cmd, args) {
+  // `each`, when given, makes each element of an answer that is a list, as it is read.
+  function invoke(cmd, args, each) {
     var message;
     try {
       var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
@@ -39,8 +40,8 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     }
     return post(message).then(function (reply) {
       var text = String(reply);
-      if (text.charAt(0) === "1") return parse(text.slice(1));
-      if (text.charAt(0) === "2") return joinBands(parse(text.slice(1)));
+      if (text.charAt(0) === "1") return made(parse(text.slice(1)), each);
+      if (text.charAt(0) === "2") return joinBands(parse(text.slice(1)), each);
       throw text.slice(1);
     }, function (e) {
       throw String((e && e.message) || e);
@@ -49,7 +50,13 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   // A long answer comes in bands, a few asked for ahead of the one being parsed, so the shell makes
   // the next while the page reads this one, and no text of the whole is ever held.
   var BANDS_AHEAD = 2;
-  function joinBands(meta) {
+  function made(value, each) {
+    if (typeof each !== "function" || !Array.isArray(value)) return value;
+    for (var i = 0; i < value.length; i++) value[i] = each(value[i]);
+    return value;
+  }
+  function joinBands(meta, each) {
+    var make = typeof each === "function" && meta.member === "" ? each : null;
     var list = [];
     var asked = [];
     var next = 0;
@@ -65,7 +72,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
         if (text.charAt(0) !== "1") throw text.slice(1);
         var part = parse(text.slice(1));
         text = null;
-        for (var i = 0; i < part.length; i++) list.push(part[i]);
+        for (var i = 0; i < part.length; i++) list.push(make ? make(part[i]) : part[i]);
         return index + 1 < meta.bands ? take(index + 1) : undefined;
       });
     }

@@ -2,6 +2,7 @@
 // Each operation resolves with the command's JSON answer and rejects with the back end's text.
 
 import { invoke } from "../shell/shell";
+import { assetRecordMaker } from "./assetRecords";
 import type {
   AppInfo,
   AssetFile,
@@ -61,7 +62,8 @@ export const api = {
     invoke<DocText>("get_doc_text", { assetId, maxChars }),
 
   // ---- queries
-  queryAssets: (libraryId: number, rules: RuleGroup | null) => invoke<AssetRecord[]>("query_assets", { libraryId, rules }),
+  queryAssets: (libraryId: number, rules: RuleGroup | null) =>
+    invoke<AssetRecord[]>("query_assets", { libraryId, rules }, assetRecordMaker()),
   searchAssets: (libraryId: number, query: string, kinds: string[], tagIds: Id[], sort: SortSpec) =>
     invoke<SearchResult>("search_assets", { libraryId, query, kinds, tagIds, sort }),
   getAsset: (assetId: Id) => invoke<AssetRecord>("get_asset", { assetId }),

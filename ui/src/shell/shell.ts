@@ -11,7 +11,7 @@ export interface ShellEvent<T> {
 }
 
 interface Bridge {
-  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  invoke(cmd: string, args?: unknown, each?: (item: never) => unknown): Promise<unknown>;
   listen(event: string, handler: (event: ShellEvent<unknown>) => void): Promise<UnlistenFn>;
   convertFileSrc(path: string): string;
   convertMediaSrc?(path: string): string;
@@ -29,10 +29,18 @@ function bridge(): Bridge {
   return b;
 }
 
-/** Calls a back-end command; rejects with the back end's error text itself. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+/**
+ * Calls a back-end command; rejects with the back end's error text itself. `each`, when given,
+ * makes each element of an answer that is a list as the list is read.
+ */
+export function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  each?: (item: never) => unknown,
+): Promise<T> {
   try {
-    return bridge().invoke(cmd, args) as Promise<T>;
+    const b = bridge();
+    return (each ? b.invoke(cmd, args, each) : b.invoke(cmd, args)) as Promise<T>;
   } catch (e) {
     return Promise.reject(e);
   }

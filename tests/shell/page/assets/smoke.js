@@ -81,6 +81,13 @@ async function run() {
     Array.isArray(list) && list.length === 200000 && list.every((e, i) => e.i === i && e.s === `a,b]"}{[\\中${i}`);
   const long = await shell.invoke("smoke_long", { object: false });
   check("long answer in bands", longList(long), Array.isArray(long) ? long.length : long);
+  // Each element made as it is read, in a long answer and in a short one.
+  const made = await shell.invoke("smoke_long", { object: false }, (e) => ({ j: e.i + 1, s: e.s }));
+  check("long answer made element by element", Array.isArray(made) && made.length === 200000 &&
+    made.every((e, i) => e.j === i + 1 && e.s === `a,b]"}{[\\中${i}`), Array.isArray(made) ? made.length : made);
+  const madeLibs = await shell.invoke("list_libraries", {}, (l) => ({ made: l.name }));
+  check("short list answer made element by element", Array.isArray(madeLibs) && madeLibs.length === 1 &&
+    same(Object.keys(madeLibs[0]), ["made"]), madeLibs);
   const longObject = await shell.invoke("smoke_long", { object: true });
   check("long object answer in bands", longObject !== null && longList(longObject.assets) &&
     same(Object.keys(longObject), ["assets", "total", "tail"]) && longObject.total === 200000 && longObject.tail === "]",

@@ -4,7 +4,6 @@ import { forgetEmptyThumbnails } from "../../lib/thumbnails";
 import { errorText } from "../../lib/errors";
 import { type Slice } from "../context";
 import type { LibrarySlice } from "../state";
-import { shareRepeatedValues } from "../records";
 
 export function scanToast(s: ScanSummary): string {
   const moved = s.moved ? `，本地改名/移动 ${s.moved}` : "";
@@ -50,7 +49,7 @@ export const librarySlice: Slice<LibrarySlice> = () => (set, get) => ({
       api.ensureVideoDurations(lib).catch(() => 0);
     }
     const four = Promise.all([
-      api.queryAssets(lib, null).then(shareRepeatedValues),
+      api.queryAssets(lib, null),
       api.listTags(lib),
       api.listSmartFolders(),
       api.getCanvasState(lib),
