@@ -709,14 +709,7 @@ WebKitWebContext* make_web_context(Shell* sh) {
   const std::string data_dir = (site / "data").string(), cache_dir = (site / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  // The page's process looks at its memory every second rather than every thirty: a large library
-  // leaves hundreds of megabytes to collect after a load or a walk through the grid, which the
-  // engine otherwise gives back only when it next happens to look.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 1.0);
-  auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                                              "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), on_scheme_request, sh, nullptr);
