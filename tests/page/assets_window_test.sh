@@ -177,16 +177,20 @@ all_light=""
 wait_for 60 plain_drawn || fail "no grid before the folder drag"
 drag_folder() {
   xdotool mousemove 190 823 mousedown 1
+  sleep 0.3
   for step in 1 2 3 4 5 6; do
     xdotool mousemove 190 $((823 + 5 * step))
     sleep 0.15
   done
   xdotool mousemove 192 855
-  sleep 0.5
+  sleep 0.3
+  xdotool mousemove 192 856
+  sleep 1.5
   xdotool mouseup 1
 }
-# On a loaded machine the window can take the press and the first moves as a click, so no drag
-# begins: the gesture is made again, up to three times, until the question comes.
+# On a loaded machine the window can take the press and the first moves as a click, or see the
+# release before the drag has begun, so no drag lands: the press and the hover over the target are
+# held longer, and the gesture is made again, up to three times, until the question comes.
 asked=""
 for _ in 1 2 3; do
   drag_folder
