@@ -3,31 +3,14 @@
 // object of that many fields its properties in a second block; over a library of a million files
 // these cost more memory than the records' own fields.
 
-import type { AssetRecord, Id, TagRecord } from "./types";
+import type { AssetRecord, TagRecord } from "./types";
 
 const NO_TAGS: TagRecord[] = [];
 
+// The record's fields, typed by its interface, which the class merges with rather than repeats.
+interface HeldAsset extends AssetRecord {}
 /** An asset with the answer's fields in the answer's order, all held in the object itself. */
-class HeldAsset implements AssetRecord {
-  id: Id;
-  library_id: number;
-  rel_path: string;
-  name: string;
-  ext: string;
-  kind: string;
-  size: number;
-  mtime: number;
-  ctime: number;
-  width: number | null;
-  height: number | null;
-  duration_ms: number | null;
-  favorite: boolean;
-  missing: boolean;
-  created_at: number;
-  tags: TagRecord[];
-  color: string | null;
-  color_family: string | null;
-
+class HeldAsset {
   constructor(a: AssetRecord, one: (text: string) => string) {
     this.id = a.id;
     this.library_id = a.library_id;

@@ -30,10 +30,8 @@ export function useThumbnailLookup(asset: ThumbSource | null | undefined, enable
   const mtime = asset?.mtime;
   // Kept with the asset it belongs to: a card that goes on to draw another asset must not show
   // the last one's picture until its lookup answers.
-  const [held, setHeld] = useState<{ id: string | undefined; lookup: ThumbnailLookup }>(() => ({
-    id,
-    lookup: asset ? lookupOf(recordedThumbnail(asset)) : { url: undefined, settled: false },
-  }));
+  const recorded = (): ThumbnailLookup => (asset ? lookupOf(recordedThumbnail(asset)) : { url: undefined, settled: false });
+  const [held, setHeld] = useState<{ id: string | undefined; lookup: ThumbnailLookup }>(() => ({ id, lookup: recorded() }));
   useEffect(() => {
     if (!id || !enabled) return;
     // Kept as it was when nothing changes, so a card is drawn again only for a new picture.
@@ -56,8 +54,7 @@ export function useThumbnailLookup(asset: ThumbSource | null | undefined, enable
       current = false;
     };
   }, [id, size, mtime, enabled]);
-  if (held.id === id) return held.lookup;
-  return asset ? lookupOf(recordedThumbnail(asset)) : { url: undefined, settled: false };
+  return held.id === id ? held.lookup : recorded();
 }
 
 export function useThumbnail(asset: ThumbSource | null | undefined, enabled = true): string | undefined {
