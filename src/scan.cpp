@@ -582,7 +582,7 @@ ScanSummary scan_library_folder(Db& db, int64_t library_id, const ProgressSink& 
       ++sum.unchanged;
       const bool needs_image_details = has_image_details(f.kind) && (!row.has_width || !row.color_family.set);
       if (row.missing || needs_image_details) writes.push_back(i);
-      retry_only[i] = !row.missing && row.color_family.set && !row.has_width;
+      retry_only[i] = needs_image_details && !row.missing && row.color_family.set;
     } else {
       ++sum.updated;
       fresh[i] = true;

@@ -843,8 +843,9 @@ void build_window(Shell* sh) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, sh->options.console_to_stdout);
-  // Composited layers drawn by the processor only add copies: on a long scrolling grid their tiles
-  // took a third of the web process's memory, and painting straight to the window is no slower.
+  // Composited layers drawn by the processor keep copies of what they show: on a long scrolling
+  // grid their tiles took a third of the web process's memory. Painting straight to the window
+  // costs some frame time instead.
   if (platform::software_gl_only()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
