@@ -82,6 +82,9 @@ set_tests_properties(page_assets_window PROPERTIES TIMEOUT 600 LABELS window RES
 add_test(NAME page_layout_window
          COMMAND ${CMAKE_SOURCE_DIR}/tests/page/layout_window_test.sh $<TARGET_FILE:corvel> $<TARGET_FILE:corvel-invoke>)
 set_tests_properties(page_layout_window PROPERTIES TIMEOUT 480 LABELS window RESOURCE_LOCK page_window_a)
+# A library long enough to draw only the rows near the view, scrolled with the wheel.
+add_test(NAME page_long_grid COMMAND ${CMAKE_SOURCE_DIR}/tests/page/long_grid_window_test.sh $<TARGET_FILE:corvel>)
+set_tests_properties(page_long_grid PROPERTIES TIMEOUT 300 LABELS window RESOURCE_LOCK page_window_a)
 add_test(NAME page_canvas COMMAND ${CMAKE_SOURCE_DIR}/tests/page/canvas_test.sh $<TARGET_FILE:corvel>)
 set_tests_properties(page_canvas PROPERTIES TIMEOUT 480 LABELS window RESOURCE_LOCK page_window_b)
 

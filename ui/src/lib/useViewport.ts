@@ -1,6 +1,6 @@
 // What a scrolling box shows of a long body inside it, for drawing only the rows near the view.
 
-import { useCallback, useLayoutEffect, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useState, type RefObject } from "react";
 
 export interface Viewport {
   /** The view's top, measured from the body's top (negative while the body starts below it). */
@@ -32,7 +32,9 @@ export function useViewport(
   useLayoutEffect(() => {
     if (on) measure();
   });
-  useLayoutEffect(() => {
+  // Listened to once the whole commit is in: a scrolling box that is mounted with the body gets its
+  // ref only after the body's layout effects, which so would find no box and never listen.
+  useEffect(() => {
     const inner = body.current;
     const el = inner ? scroller(inner) : null;
     if (!on || !el || !inner) return;
