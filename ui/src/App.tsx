@@ -46,6 +46,15 @@ const startupDeps: StartupDeps = {
 
 let started = false;
 
+/** Starts the page's start-up sequence, once per page load. Called as the page mounts rather than
+ * from an effect, which waits for the boot screen's first frame: the back end is already reading
+ * while that frame is drawn. */
+export function startApp(): void {
+  if (started) return;
+  started = true;
+  void runStartup(startupDeps);
+}
+
 const selectReady = (s: AppState) => s.ready;
 const selectView = (s: AppState) => s.view;
 
@@ -88,13 +97,6 @@ export function App() {
       gone = true;
       release?.();
     };
-  }, []);
-
-  useEffect(() => {
-    // Once per page load, also under StrictMode's double effects.
-    if (started) return;
-    started = true;
-    void runStartup(startupDeps);
   }, []);
 
   if (!ready) return <BootScreen onRetry={() => void retryBoot(startupDeps)} />;

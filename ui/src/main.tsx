@@ -1,11 +1,11 @@
-// The page's entry: the stores exist once this module has run; then error capture, then the mount.
+// The page's entry: the stores exist once this module has run; then error capture, the mount and the start-up.
 import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./stores/appStore";
 import { ErrorBoundary } from "./boot/ErrorBoundary";
 import { installErrorCapture } from "./boot/fatal";
-import { App } from "./App";
+import { App, startApp } from "./App";
 
 installErrorCapture();
 
@@ -16,3 +16,4 @@ createRoot(document.getElementById("root")!).render(
     </ErrorBoundary>
   </StrictMode>,
 );
+startApp();
