@@ -103,9 +103,23 @@ std::string cmd_ensure_asset_colors(AppState& st, const Args& a) {
   return st.locked([&](Db& db) { return std::to_string(ensure_asset_colors(db, library_id)); });
 }
 
+// Where the catalogue stands: rows written through this connection, and commits by any other.
+std::pair<int64_t, int64_t> catalogue_mark(Db& db) {
+  return {sqlite3_total_changes64(db.handle()), db.query_int("PRAGMA data_version")};
+}
+
 std::string cmd_ensure_video_durations(AppState& st, const Args& a) {
   const auto library_id = a.integer("libraryId");
-  return st.locked([&](Db& db) { return std::to_string(ensure_video_durations(db, library_id)); });
+  return st.locked([&](Db& db) {
+    // The list read ahead knows whether the library has any video to measure: the page asks this
+    // right before that list, and would otherwise wait for a walk of the whole library.
+    const AppState::ListAhead& ahead = st.list_ahead();
+    if (ahead.list && ahead.library_id == library_id && !ahead.videos_to_measure &&
+        catalogue_mark(db) == std::pair{ahead.changes, ahead.data_version}) {
+      return std::string("0");
+    }
+    return std::to_string(ensure_video_durations(db, library_id));
+  });
 }
 
 void add_scan_commands(Table& t) {
@@ -196,11 +210,6 @@ void add_preview_commands(Table& t) {
 std::string cmd_get_asset(AppState& st, const Args& a) {
   const auto asset_id = a.text("assetId");
   return st.locked([&](Db& db) { return to_json_text(load_asset(db, asset_id)); });
-}
-
-// Where the catalogue stands: rows written through this connection, and commits by any other.
-std::pair<int64_t, int64_t> catalogue_mark(Db& db) {
-  return {sqlite3_total_changes64(db.handle()), db.query_int("PRAGMA data_version")};
 }
 
 // The list read ahead, if it is the one asked for and the catalogue is as it was read; it is
@@ -699,8 +708,9 @@ void prefetch_asset_list(AppState& state) {
       const auto library_id = active_library_id(db);
       if (!library_id) return 0;
       auto list = query_assets_list(db, *library_id, nullptr);
+      const bool videos = has_videos_to_measure(db, *library_id);
       const auto [changes, version] = catalogue_mark(db);
-      state.list_ahead() = {*library_id, changes, version, std::move(list)};
+      state.list_ahead() = {*library_id, changes, version, std::move(list), videos};
       return 0;
     });
   } catch (const std::exception&) {

@@ -57,6 +57,8 @@ class AppState {
     int64_t changes = -1;
     int64_t data_version = -1;
     std::unique_ptr<ListAnswer> list;
+    // Whether the library had videos without a play time; the page asks for them right before.
+    bool videos_to_measure = true;
   };
   ListAhead& list_ahead() { return ahead_; }
 

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <set>
+#include <tuple>
 
+#include "commands.hpp"
 #include "image.hpp"
 #include "sample_files.hpp"
 #include "scan.hpp"
@@ -318,6 +320,36 @@ TEST_F(MediaScan, CatchUpFillsTheProbedVideosStillWithout) {
   EXPECT_TRUE(duration("sub/b.m4v").is_number());
   for (const char* rel : {"c.mkv", "d.mp3", "e.mov"}) EXPECT_TRUE(duration(rel).is_null()) << rel;
   EXPECT_EQ(call("ensure_video_durations", {{"libraryId", lib}}), 0);
+  EXPECT_EQ(call_error("ensure_video_durations", {{"libraryId", 99}}), "Query returned no rows");
+}
+
+// The list read ahead at start answers "nothing to measure" only while the catalogue is as it was
+// read: a play time cleared after it, here or by another connection, is measured again.
+TEST_F(MediaScan, TheListReadAheadSparesOnlyAWalkThatWouldFindNothing) {
+  copy("clip.mp4", "a.mp4");
+  const int64_t lib = scan();
+  const auto clear = [&] { exec("UPDATE asset SET duration_ms = NULL"); };
+  const auto clear_elsewhere = [&] {
+    Db other(catalog_db_path().string(), SQLITE_OPEN_READWRITE);
+    other.exec("UPDATE asset SET duration_ms = NULL");
+  };
+  const std::vector<std::tuple<const char*, std::function<void()>, std::function<void()>, int>> cases = {
+      {"cleared before the read", clear, [] {}, 1},
+      {"nothing to measure", [] {}, [] {}, 0},
+      {"cleared after the read", [] {}, clear, 1},
+      {"cleared after the read elsewhere", [] {}, clear_elsewhere, 1},
+  };
+  for (const auto& [label, before, after, filled] : cases) {
+    // Each case starts with the clip measured and no list held.
+    call("query_assets", {{"libraryId", lib}});
+    call("ensure_video_durations", {{"libraryId", lib}});
+    before();
+    prefetch_asset_list(*state_);
+    after();
+    EXPECT_EQ(call("ensure_video_durations", {{"libraryId", lib}}), filled) << label;
+    EXPECT_TRUE(duration("a.mp4").is_number()) << label;
+  }
+  prefetch_asset_list(*state_);
   EXPECT_EQ(call_error("ensure_video_durations", {{"libraryId", 99}}), "Query returned no rows");
 }
 
