@@ -128,38 +128,26 @@ uint64_t ensure_asset_colors(Db& db, int64_t library_id) {
   return items.size();
 }
 
-namespace {
-
-struct VideoToMeasure {
-  std::string id;
-  std::string rel_path;
-  std::optional<int64_t> duration_ms;
-};
-
-std::vector<VideoToMeasure> videos_to_measure(Db& db, int64_t library_id) {
-  std::vector<VideoToMeasure> items;
-  // An empty file has no duration to find, and a library can hold many thousands of them: they
-  // are never opened.
-  Stmt s = db.prepare(
-      "SELECT id, rel_path, ext FROM asset WHERE library_id = ?1 AND kind = 'video' AND missing = 0 AND duration_ms "
-      "IS NULL AND size > 0");
-  s.bind(1, library_id);
-  while (next_row(s)) {
-    if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT || s.column_type(2) != SQLITE_TEXT)
-      continue;
-    if (is_probed_video_extension(s.get_text(2))) items.push_back({s.get_text(0), s.get_text(1), std::nullopt});
-  }
-  return items;
-}
-
-}  // namespace
-
-bool has_videos_to_measure(Db& db, int64_t library_id) {
-  return !videos_to_measure(db, library_id).empty();
-}
-
 int64_t ensure_video_durations(Db& db, int64_t library_id) {
-  std::vector<VideoToMeasure> items = videos_to_measure(db, library_id);
+  struct Item {
+    std::string id;
+    std::string rel_path;
+    std::optional<int64_t> duration_ms;
+  };
+  std::vector<Item> items;
+  {
+    // An empty file has no duration to find, and a library can hold many thousands of them: they
+    // are never opened.
+    Stmt s = db.prepare(
+        "SELECT id, rel_path, ext FROM asset WHERE library_id = ?1 AND kind = 'video' AND missing = 0 AND duration_ms "
+        "IS NULL AND size > 0");
+    s.bind(1, library_id);
+    while (next_row(s)) {
+      if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_TEXT || s.column_type(2) != SQLITE_TEXT)
+        continue;
+      if (is_probed_video_extension(s.get_text(2))) items.push_back({s.get_text(0), s.get_text(1), std::nullopt});
+    }
+  }
   const std::filesystem::path folder = resolve_stored_path(library_folder_text(db, library_id));
   platform::parallel_for(items.size(), [&](size_t i) {
     if (auto facts = probe_media(folder / text_path(items[i].rel_path), MediaKind::video)) {
@@ -167,7 +155,7 @@ int64_t ensure_video_durations(Db& db, int64_t library_id) {
     }
   });
   int64_t filled = 0;
-  for (const VideoToMeasure& item : items) {
+  for (const Item& item : items) {
     if (!item.duration_ms) continue;
     Stmt u = db.cached("UPDATE asset SET duration_ms = ?1 WHERE id = ?2");
     u.bind(1, *item.duration_ms).bind(2, item.id);

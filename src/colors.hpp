@@ -34,7 +34,5 @@ uint64_t ensure_asset_colors(Db& db, int64_t library_id);
 // Measures the play time of every present mp4, m4v or mov video of the library that has none
 // yet; answers how many it filled. Throws DbError.
 int64_t ensure_video_durations(Db& db, int64_t library_id);
-// Whether ensure_video_durations would find any video of the library to measure. Throws DbError.
-bool has_videos_to_measure(Db& db, int64_t library_id);
 
 }  // namespace corvel

@@ -111,10 +111,10 @@ std::pair<int64_t, int64_t> catalogue_mark(Db& db) {
 std::string cmd_ensure_video_durations(AppState& st, const Args& a) {
   const auto library_id = a.integer("libraryId");
   return st.locked([&](Db& db) {
-    // The list read ahead knows whether the library has any video to measure: the page asks this
-    // right before that list, and would otherwise wait for a walk of the whole library.
+    // Measured right before the list read ahead: unless something changed since, measuring again
+    // would only walk the whole library to find what failed then, while the page waits for its list.
     const AppState::ListAhead& ahead = st.list_ahead();
-    if (ahead.list && ahead.library_id == library_id && !ahead.videos_to_measure &&
+    if (ahead.list && ahead.library_id == library_id &&
         catalogue_mark(db) == std::pair{ahead.changes, ahead.data_version}) {
       return std::string("0");
     }
@@ -707,10 +707,10 @@ void prefetch_asset_list(AppState& state) {
     state.locked([&](Db& db) {
       const auto library_id = active_library_id(db);
       if (!library_id) return 0;
+      ensure_video_durations(db, *library_id);
       auto list = query_assets_list(db, *library_id, nullptr);
-      const bool videos = has_videos_to_measure(db, *library_id);
       const auto [changes, version] = catalogue_mark(db);
-      state.list_ahead() = {*library_id, changes, version, std::move(list), videos};
+      state.list_ahead() = {*library_id, changes, version, std::move(list)};
       return 0;
     });
   } catch (const std::exception&) {

@@ -50,15 +50,14 @@ class AppState {
     return poisoned_;
   }
 
-  // A list read before it was asked for, with the library it lists and the state of the
-  // catalogue it was read from (see prefetch_asset_list). Touched only inside `locked`.
+  // A list read before it was asked for, its videos measured first, with the library it lists and
+  // the state of the catalogue it was read from (see prefetch_asset_list). Touched only inside
+  // `locked`.
   struct ListAhead {
     int64_t library_id = 0;
     int64_t changes = -1;
     int64_t data_version = -1;
     std::unique_ptr<ListAnswer> list;
-    // Whether the library had videos without a play time; the page asks for them right before.
-    bool videos_to_measure = true;
   };
   ListAhead& list_ahead() { return ahead_; }
 
@@ -98,9 +97,10 @@ InvokeResult invoke(AppState& state, std::string_view name, std::string_view arg
 InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload, std::string_view raw = {});
 // As invoke, but a command whose answer is a long list answers it as `list` rather than as text.
 InvokeResult invoke_listed(AppState& state, std::string_view name, std::string_view args_json);
-// Reads the active library's every asset while the window's page is still loading. The page's
-// first ask for that list (no rules) takes it, when nothing in the catalogue has changed since;
-// any other list is read as ever. Errors are left for the page's own ask to meet.
+// Measures the active library's videos and reads its every asset while the window's page is still
+// loading, the page's first two asks. Its ask for that list (no rules) takes the list, and its ask
+// to measure is answered at once, when nothing in the catalogue has changed since; any other list
+// is read as ever. Errors are left for the page's own asks to meet.
 void prefetch_asset_list(AppState& state);
 bool has_command(std::string_view name);
 // The lane the command's row names; Lane::quick for a name not in the table, whose answer is

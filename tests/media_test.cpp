@@ -323,9 +323,10 @@ TEST_F(MediaScan, CatchUpFillsTheProbedVideosStillWithout) {
   EXPECT_EQ(call_error("ensure_video_durations", {{"libraryId", 99}}), "Query returned no rows");
 }
 
-// The list read ahead at start answers "nothing to measure" only while the catalogue is as it was
-// read: a play time cleared after it, here or by another connection, is measured again.
-TEST_F(MediaScan, TheListReadAheadSparesOnlyAWalkThatWouldFindNothing) {
+// The read ahead at start measures the videos; the page's ask to measure then finds nothing to do
+// only while the catalogue is as it was read: a play time cleared after it, here or by another
+// connection, is measured again.
+TEST_F(MediaScan, TheReadAheadMeasuresAndTheAskAfterItWalksOnlyWhenSomethingChanged) {
   copy("clip.mp4", "a.mp4");
   const int64_t lib = scan();
   const auto clear = [&] { exec("UPDATE asset SET duration_ms = NULL"); };
@@ -334,7 +335,7 @@ TEST_F(MediaScan, TheListReadAheadSparesOnlyAWalkThatWouldFindNothing) {
     other.exec("UPDATE asset SET duration_ms = NULL");
   };
   const std::vector<std::tuple<const char*, std::function<void()>, std::function<void()>, int>> cases = {
-      {"cleared before the read", clear, [] {}, 1},
+      {"cleared before the read", clear, [] {}, 0},
       {"nothing to measure", [] {}, [] {}, 0},
       {"cleared after the read", [] {}, clear, 1},
       {"cleared after the read elsewhere", [] {}, clear_elsewhere, 1},
