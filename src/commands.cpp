@@ -45,8 +45,26 @@ std::string cmd_portable_info(AppState&, const Args&) {
   return dump_compact(portable_info_json());
 }
 
+// Where the catalogue stands: rows written through this connection, and commits by any other.
+std::pair<int64_t, int64_t> catalogue_mark(Db& db) {
+  return {sqlite3_total_changes64(db.handle()), db.query_int("PRAGMA data_version")};
+}
+
+// The page asks for the libraries at start and after every change, and each count walks its
+// library's rows: the list is read again only once the catalogue has changed.
+const std::string& library_list_text(AppState& st, Db& db) {
+  AppState::LibraryList& held = st.library_list();
+  const auto [changes, version] = catalogue_mark(db);
+  if (held.changes != changes || held.data_version != version) {
+    held.text = json_library_list(list_library_rows(db));
+    held.changes = changes;
+    held.data_version = version;
+  }
+  return held.text;
+}
+
 std::string cmd_list_libraries(AppState& st, const Args&) {
-  return st.locked([](Db& db) { return json_library_list(list_library_rows(db)); });
+  return st.locked([&](Db& db) { return library_list_text(st, db); });
 }
 
 std::string cmd_add_library(AppState& st, const Args& a) {
@@ -101,11 +119,6 @@ std::string cmd_scan_library(AppState& st, const Args& a) {
 std::string cmd_ensure_asset_colors(AppState& st, const Args& a) {
   const auto library_id = a.integer("libraryId");
   return st.locked([&](Db& db) { return std::to_string(ensure_asset_colors(db, library_id)); });
-}
-
-// Where the catalogue stands: rows written through this connection, and commits by any other.
-std::pair<int64_t, int64_t> catalogue_mark(Db& db) {
-  return {sqlite3_total_changes64(db.handle()), db.query_int("PRAGMA data_version")};
 }
 
 std::string cmd_ensure_video_durations(AppState& st, const Args& a) {
@@ -709,6 +722,7 @@ void prefetch_asset_list(AppState& state) {
       if (!library_id) return 0;
       ensure_video_durations(db, *library_id);
       auto list = query_assets_list(db, *library_id, nullptr);
+      library_list_text(state, db);
       const auto [changes, version] = catalogue_mark(db);
       state.list_ahead() = {*library_id, changes, version, std::move(list)};
       return 0;

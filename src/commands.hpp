@@ -61,12 +61,22 @@ class AppState {
   };
   ListAhead& list_ahead() { return ahead_; }
 
+  // The library list's text as last read, with the state of the catalogue then: each count walks
+  // its library's rows. Touched only inside `locked`.
+  struct LibraryList {
+    int64_t changes = -1;
+    int64_t data_version = -1;
+    std::string text;
+  };
+  LibraryList& library_list() { return libraries_; }
+
  private:
   std::mutex mu_;
   std::unique_ptr<Db> db_;
   std::string unavailable_;
   bool poisoned_ = false;
   ListAhead ahead_;
+  LibraryList libraries_;
 };
 
 // The state over the data folder's catalogue. When the data folder or the catalogue file cannot be
@@ -97,10 +107,10 @@ InvokeResult invoke(AppState& state, std::string_view name, std::string_view arg
 InvokeResult invoke_parsed(AppState& state, std::string_view name, const json* payload, std::string_view raw = {});
 // As invoke, but a command whose answer is a long list answers it as `list` rather than as text.
 InvokeResult invoke_listed(AppState& state, std::string_view name, std::string_view args_json);
-// Measures the active library's videos and reads its every asset while the window's page is still
-// loading, the page's first two asks. Its ask for that list (no rules) takes the list, and its ask
-// to measure is answered at once, when nothing in the catalogue has changed since; any other list
-// is read as ever. Errors are left for the page's own asks to meet.
+// Measures the active library's videos, reads its every asset and reads the library list while the
+// window's page is still loading: the page's first asks. Its ask for that list (no rules) takes the
+// list, and its ask to measure is answered at once, when nothing in the catalogue has changed since;
+// any other list is read as ever. Errors are left for the page's own asks to meet.
 void prefetch_asset_list(AppState& state);
 bool has_command(std::string_view name);
 // The lane the command's row names; Lane::quick for a name not in the table, whose answer is

@@ -11,6 +11,8 @@
 
 #include "commands.hpp"
 #include "platform/parallel.hpp"
+#include "records.hpp"
+#include "registry.hpp"
 #include "test_support.hpp"
 #include "util/paths.hpp"
 #include "util/sha256.hpp"
@@ -299,7 +301,8 @@ TEST_F(QueryTest, EveryAssetAnswersKeepTheirExactBytes) {
 }
 
 // A list read ahead while the window's page loads answers the first ask only if it is the list
-// asked for and nothing was written since; else the ask reads the catalogue as it now stands.
+// asked for and nothing was written since; else the ask reads the catalogue as it now stands. The
+// library list, read then too and kept, is read again likewise.
 TEST_F(QueryTest, AListReadAheadNeverAnswersForAChangedCatalogue) {
   add(Row("s1").path("a.png").modified(30));
   add(Row("s2").path("b.png").modified(20));
@@ -311,10 +314,10 @@ TEST_F(QueryTest, AListReadAheadNeverAnswersForAChangedCatalogue) {
 
   int n = 0;
   const std::vector<std::pair<std::function<void()>, json>> cases = {
-      {[&] { exec("UPDATE asset SET favorite = 1 - favorite WHERE id = 's1'"); }, all},
+      {[&] { exec("UPDATE asset SET favorite = 1 - favorite, missing = 1 - missing WHERE id = 's1'"); }, all},
       {[&] {
          Db other(catalog_db_path().string(), SQLITE_OPEN_READWRITE);
-         other.exec("UPDATE asset SET name = 'z' || name WHERE id = 's2'");
+         other.exec("UPDATE asset SET name = 'z' || name, missing = 1 - missing WHERE id = 's2'");
        },
        all},
       {[&] {
@@ -330,7 +333,10 @@ TEST_F(QueryTest, AListReadAheadNeverAnswersForAChangedCatalogue) {
     prefetch_asset_list(*state_);
     between();
     const std::string got = answer("query_assets", args);
-    EXPECT_EQ(got, answer("query_assets", args)) << "case " << n++;
+    EXPECT_EQ(got, answer("query_assets", args)) << "case " << n;
+    EXPECT_EQ(answer("list_libraries", json::object()),
+              with_db([](Db& db) { return json_library_list(list_library_rows(db)); }))
+        << "case " << n++;
   }
 }
 
