@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -101,6 +102,9 @@ struct Shell {
     std::shared_ptr<const ListAnswer> list;
     AnswerBands bands;
     gint64 asked_at = 0;  // monotonic time of the announce or the last band taken
+    // A list's next band, written on a thread of its own while this one hands the last to the page.
+    std::shared_ptr<std::future<std::string>> ahead;  // shared: a Banded is copied into posted calls
+    size_t ahead_index = 0;
   };
   std::map<uint64_t, Banded> banded;
   uint64_t next_band_token = 1;
@@ -158,11 +162,24 @@ gboolean sweep_banded(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Starts writing band `index` of a held list, when it has one: handing a band's text to the page
+// takes this thread as long again as writing it.
+void write_band_ahead(Shell::Banded& held, size_t index) {
+  if (!held.list || index >= held.bands.bands.size()) return;
+  held.ahead_index = index;
+  held.ahead = std::make_shared<std::future<std::string>>(
+      std::async(std::launch::async, [list = held.list, bands = held.bands, index] {
+        std::string text = list_band_reply(*list, bands, index);
+        return is_valid_utf8(text) ? text : sanitize_utf8(text);
+      }));
+}
+
 void answer_in_bands(Shell* sh, PendingReply* p, Shell::Banded held) {
   while (sh->banded.size() >= kMaxBanded) sh->banded.erase(sh->banded.begin());
   const uint64_t token = sh->next_band_token++;
   std::string announce = bands_reply(held.bands, token);
   held.asked_at = g_get_monotonic_time();
+  write_band_ahead(held, 0);
   sh->banded.emplace(token, std::move(held));
   if (sh->banded_sweep == 0) sh->banded_sweep = g_timeout_add_seconds(10, sweep_banded, sh);
   reply_text(p, std::move(announce));
@@ -183,10 +200,17 @@ void answer_band(Shell* sh, const BridgeRequest& req, PendingReply* pending) {
     return;
   }
   Shell::Banded& held = it->second;
-  std::string text = held.list ? list_band_reply(*held.list, held.bands, static_cast<size_t>(at))
-                               : band_reply(held.body, held.bands, static_cast<size_t>(at));
-  if (held.list && !is_valid_utf8(text)) text = sanitize_utf8(text);
+  std::string text;
+  if (held.ahead && held.ahead_index == at) {
+    text = held.ahead->get();
+    held.ahead.reset();
+  } else {
+    text = held.list ? list_band_reply(*held.list, held.bands, static_cast<size_t>(at))
+                     : band_reply(held.body, held.bands, static_cast<size_t>(at));
+    if (held.list && !is_valid_utf8(text)) text = sanitize_utf8(text);
+  }
   held.asked_at = g_get_monotonic_time();
+  if (!held.ahead) write_band_ahead(held, static_cast<size_t>(at) + 1);
   reply_text(pending, std::move(text));
   if (at + 1 == held.bands.bands.size()) {
     const bool records = held.list != nullptr;
