@@ -103,7 +103,7 @@ struct Shell {
     AnswerBands bands;
     gint64 asked_at = 0;  // monotonic time of the announce or the last band taken
     // A list's next band, written on a thread of its own while this one hands the last to the page.
-    std::shared_ptr<std::future<std::string>> ahead;  // shared: a Banded is copied into posted calls
+    std::shared_ptr<std::future<std::string>> ahead = nullptr;  // shared: a Banded is copied when posted
     size_t ahead_index = 0;
   };
   std::map<uint64_t, Banded> banded;
