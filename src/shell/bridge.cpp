@@ -360,8 +360,13 @@ std::optional<AnswerBands> list_bands(const ListAnswer& list, size_t band_bytes)
   const double per_row = static_cast<double>(text.size()) / static_cast<double>(probes);
   if (per_row * static_cast<double>(n) <= static_cast<double>(band_bytes)) return std::nullopt;
   const size_t rows = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(band_bytes) / per_row));
+  // The first bands are an eighth, a quarter and a half as long: the page reads each band as it
+  // comes, and would otherwise wait for a whole band to be handed over before reading anything.
   AnswerBands out;
-  for (size_t from = 0; from < n; from += rows) out.bands.emplace_back(from, std::min(n, from + rows));
+  size_t take = std::max<size_t>(1, rows / 8);
+  for (size_t from = 0; from < n; from += take, take = std::min(rows, take * 2)) {
+    out.bands.emplace_back(from, std::min(n, from + take));
+  }
   return out;
 }
 

@@ -62,7 +62,8 @@ std::optional<AnswerBands> answer_bands(const std::string& body, size_t band_byt
 std::string bands_reply(const AnswerBands& bands, uint64_t token);
 std::string band_reply(const std::string& body, const AnswerBands& bands, size_t index);
 // The bands of a held list whose text would be longer than `band_bytes`: runs of rows of about
-// that length, judged by rows taken across the list; nothing for a shorter list, which goes whole.
+// that length, judged by rows taken across the list, the first three shorter; nothing for a
+// shorter list, which goes whole.
 std::optional<AnswerBands> list_bands(const ListAnswer& list, size_t band_bytes);
 // The reply text of one band of a held list, written from its rows.
 std::string list_band_reply(const ListAnswer& list, const AnswerBands& bands, size_t index);
