@@ -127,7 +127,7 @@ std::string cmd_ensure_video_durations(AppState& st, const Args& a) {
     // Measured right before the list read ahead: unless something changed since, measuring again
     // would only walk the whole library to find what failed then, while the page waits for its list.
     const AppState::ListAhead& ahead = st.list_ahead();
-    if (ahead.list && ahead.library_id == library_id &&
+    if (ahead.list && ahead.library_id == library_id && ahead.videos_measured &&
         catalogue_mark(db) == std::pair{ahead.changes, ahead.data_version}) {
       return std::string("0");
     }
@@ -717,14 +717,23 @@ InvokeResult invoke_listed(AppState& state, std::string_view name, std::string_v
 
 void prefetch_asset_list(AppState& state) {
   try {
+    // In turns, each letting go of the catalogue's mapped pages: over a million files, the pages
+    // of one walk held through the next stood beside the list read, a quarter of a gigabyte.
+    state.locked([&](Db& db) { return library_list_text(state, db).size(); });
+    std::pair<int64_t, int64_t> measured{-1, -1};
+    const auto library_id = state.locked([&](Db& db) {
+      const auto id = active_library_id(db);
+      if (id) {
+        ensure_video_durations(db, *id);
+        measured = catalogue_mark(db);
+      }
+      return id;
+    });
+    if (!library_id) return;
     state.locked([&](Db& db) {
-      const auto library_id = active_library_id(db);
-      if (!library_id) return 0;
-      ensure_video_durations(db, *library_id);
       auto list = query_assets_list(db, *library_id, nullptr);
-      library_list_text(state, db);
-      const auto [changes, version] = catalogue_mark(db);
-      state.list_ahead() = {*library_id, changes, version, std::move(list)};
+      const auto mark = catalogue_mark(db);
+      state.list_ahead() = {*library_id, mark.first, mark.second, std::move(list), measured == mark};
       return 0;
     });
   } catch (const std::exception&) {

@@ -58,6 +58,7 @@ class AppState {
     int64_t changes = -1;
     int64_t data_version = -1;
     std::unique_ptr<ListAnswer> list;
+    bool videos_measured = false;  // right before the read, with nothing written between
   };
   ListAhead& list_ahead() { return ahead_; }
 
