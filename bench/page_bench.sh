@@ -13,6 +13,7 @@
 # A tree-dir that already holds a generated tree is reused; otherwise the scan benchmark's
 # generator builds one (about 1 GB) in a temporary folder, removed afterwards.
 # PAGE_BENCH_RUNS=N runs each library N times (3 unless set).
+# PAGE_BENCH_NO_BUS=1 starts no session bus for the runs (each then starts one of its own).
 # PAGE_BENCH_KEEP=DIR keeps the generated libraries and their catalogues there, and reuses them
 # (with their first scan) on the next run.
 set -euo pipefail
@@ -23,9 +24,14 @@ keep=${PAGE_BENCH_KEEP:-$work}
 mkdir -p "$keep"
 pid=
 xvfb=
+bus=
 cleanup() {
   [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
   [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null || true
+  if [[ -n "$bus" ]]; then
+    pkill -P "$bus" 2>/dev/null || true  # the accessibility bus it started
+    kill "$bus" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -86,6 +92,14 @@ Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/
 xvfb=$!
 for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
+# And one session bus, as a desktop has: without one every run starts its own, and the
+# accessibility bus with it, before its window opens (PAGE_BENCH_NO_BUS=1 times that).
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" && -z "${PAGE_BENCH_NO_BUS:-}" ]]; then
+  dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus-address" 4>"$work/bus-pid"
+  bus=$(cat "$work/bus-pid")
+  DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus-address")
+  export DBUS_SESSION_BUS_ADDRESS
+fi
 
 # folder label, then the targets: store loaded (ms), web process peak (MB), a filter, sort or
 # click drawn (ms), a scroll jump drawn (ms, 0 for none) and the main process's peak (MB, 0 for none)

@@ -62,8 +62,18 @@ export const api = {
     invoke<DocText>("get_doc_text", { assetId, maxChars }),
 
   // ---- queries
-  queryAssets: (libraryId: number, rules: RuleGroup | null) =>
-    invoke<AssetRecord[]>("query_assets", { libraryId, rules }, assetRecordMaker()),
+  /** `seen`, when given, sees each record as it is made, while the rest of the list still comes. */
+  queryAssets: (libraryId: number, rules: RuleGroup | null, seen?: (a: AssetRecord) => void) => {
+    const make = assetRecordMaker();
+    const each = seen
+      ? (a: AssetRecord) => {
+          const record = make(a);
+          seen(record);
+          return record;
+        }
+      : make;
+    return invoke<AssetRecord[]>("query_assets", { libraryId, rules }, each);
+  },
   searchAssets: (libraryId: number, query: string, kinds: string[], tagIds: Id[], sort: SortSpec) =>
     invoke<SearchResult>("search_assets", { libraryId, query, kinds, tagIds, sort }),
   getAsset: (assetId: Id) => invoke<AssetRecord>("get_asset", { assetId }),

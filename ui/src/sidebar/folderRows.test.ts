@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { asset } from "../../tests/fakeApi";
-import { buildFolderTree, sidebarCounts, visibleFolderRows, type FolderTreeNode } from "./folderRows";
+import { AssetTally, buildFolderTree, sidebarCounts, visibleFolderRows, type FolderTreeNode } from "./folderRows";
 
 const flat = (nodes: FolderTreeNode[]): string[] => nodes.flatMap((n) => [`${n.path}=${n.count}`, ...flat(n.children)]);
 const folder = (rel_path: string) => ({ rel_path });
@@ -61,5 +61,32 @@ describe("sidebar counts", () => {
     expect([c.all, c.favorite]).toEqual([5, 2]);
     expect(c.kinds.map((k) => `${k.kind}=${k.count}`)).toEqual(["image=2", "video=0", "pdf=1", "audio=1"]);
     expect(c.colors.map((k) => `${k.family}=${k.count}`)).toEqual(["red=1", "white=2"]);
+  });
+});
+
+describe("counts taken as the list is read", () => {
+  const list = ["a/x", "a/y", "ab/z", "a/w", "a/b/q", "a/c/r", "a/b/s", "a/c", "top.png"].map((p, i) =>
+    asset(String(i), {
+      rel_path: p,
+      kind: ["image", "video", "pdf"][i % 3],
+      color_family: ["red", "unknown", null][i % 3],
+      favorite: i % 4 === 0,
+    }),
+  );
+
+  it("give the counts and the tree the whole list gives", () => {
+    const want = { counts: sidebarCounts([...list]), tree: flat(buildFolderTree([folder("z")], [...list])) };
+    const tally = new AssetTally();
+    for (const a of list) tally.add(a);
+    tally.keepFor(list);
+    expect({ counts: sidebarCounts(list), tree: flat(buildFolderTree([folder("z")], list)) }).toEqual(want);
+  });
+
+  it("are not kept for a list they did not see whole", () => {
+    const tally = new AssetTally();
+    for (const a of list.slice(1)) tally.add(a);
+    tally.keepFor(list);
+    expect(sidebarCounts(list).all).toBe(list.length);
+    expect(flat(buildFolderTree([], list))).toEqual(flat(buildFolderTree([], [...list])));
   });
 });

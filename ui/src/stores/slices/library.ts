@@ -2,6 +2,7 @@ import { api } from "../../api/client";
 import type { CanvasNodeState, FolderEntry, ScanSummary } from "../../api/types";
 import { forgetEmptyThumbnails } from "../../lib/thumbnails";
 import { errorText } from "../../lib/errors";
+import { AssetTally } from "../../sidebar/folderRows";
 import { type Slice } from "../context";
 import type { LibrarySlice } from "../state";
 
@@ -48,8 +49,10 @@ export const librarySlice: Slice<LibrarySlice> = () => (set, get) => ({
       // asked next already holds the durations. Only a hint for the cards; the list loads without it.
       api.ensureVideoDurations(lib).catch(() => 0);
     }
+    // The sidebar's counts are taken as the list's records are made, while the rest still comes.
+    const tally = new AssetTally();
     const four = Promise.all([
-      api.queryAssets(lib, null),
+      api.queryAssets(lib, null, tally.add),
       api.listTags(lib),
       api.listSmartFolders(),
       api.getCanvasState(lib),
@@ -60,6 +63,7 @@ export const librarySlice: Slice<LibrarySlice> = () => (set, get) => ({
     // Every change of a library's assets comes through here: the counts of the library select follow.
     const libraryList = api.listLibraries().catch(() => get().libraries);
     const [allAssets, tags, smartFolders, canvasRows] = await four;
+    tally.keepFor(allAssets);
     const folders = await folderList;
     const libraries = await libraryList;
     // Another library became active while this one loaded: its reload owns the fields.
