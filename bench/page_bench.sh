@@ -94,7 +94,7 @@ for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 # And one session bus, as a desktop has: without one every run starts its own, and the
 # accessibility bus with it, before its window opens (PAGE_BENCH_NO_BUS=1 times that).
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" && -z "${PAGE_BENCH_NO_BUS:-}" ]]; then
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" && -z "${PAGE_BENCH_NO_BUS:-}" ]] && command -v dbus-daemon >/dev/null; then
   dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus-address" 4>"$work/bus-pid"
   bus=$(cat "$work/bus-pid")
   DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus-address")
