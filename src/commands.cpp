@@ -45,8 +45,8 @@ std::string cmd_portable_info(AppState&, const Args&) {
   return dump_compact(portable_info_json());
 }
 
-// Where the catalogue stands: rows written through this connection, and commits by any other.
-std::pair<int64_t, int64_t> catalogue_mark(Db& db) {
+// The catalogue's mark as it stands now.
+AppState::CatalogueMark catalogue_mark(Db& db) {
   return {sqlite3_total_changes64(db.handle()), db.query_int("PRAGMA data_version")};
 }
 
@@ -54,12 +54,8 @@ std::pair<int64_t, int64_t> catalogue_mark(Db& db) {
 // library's rows: the list is read again only once the catalogue has changed.
 const std::string& library_list_text(AppState& st, Db& db) {
   AppState::LibraryList& held = st.library_list();
-  const auto [changes, version] = catalogue_mark(db);
-  if (held.changes != changes || held.data_version != version) {
-    held.text = json_library_list(list_library_rows(db));
-    held.changes = changes;
-    held.data_version = version;
-  }
+  const AppState::CatalogueMark mark = catalogue_mark(db);
+  if (held.mark != mark) held = {mark, json_library_list(list_library_rows(db))};
   return held.text;
 }
 
@@ -127,8 +123,7 @@ std::string cmd_ensure_video_durations(AppState& st, const Args& a) {
     // Measured right before the list read ahead: unless something changed since, measuring again
     // would only walk the whole library to find what failed then, while the page waits for its list.
     const AppState::ListAhead& ahead = st.list_ahead();
-    if (ahead.list && ahead.library_id == library_id && ahead.videos_measured &&
-        catalogue_mark(db) == std::pair{ahead.changes, ahead.data_version}) {
+    if (ahead.list && ahead.library_id == library_id && ahead.videos_measured && catalogue_mark(db) == ahead.mark) {
       return std::string("0");
     }
     return std::to_string(ensure_video_durations(db, library_id));
@@ -231,7 +226,7 @@ std::unique_ptr<ListAnswer> take_list_ahead(AppState& st, Db& db, int64_t librar
   AppState::ListAhead ahead = std::move(st.list_ahead());
   st.list_ahead() = {};
   if (!ahead.list || ahead.library_id != library_id || (rules != nullptr && !rules->is_null())) return nullptr;
-  if (catalogue_mark(db) != std::pair{ahead.changes, ahead.data_version}) return nullptr;
+  if (catalogue_mark(db) != ahead.mark) return nullptr;
   return std::move(ahead.list);
 }
 
@@ -719,8 +714,11 @@ void prefetch_asset_list(AppState& state) {
   try {
     // In turns, each letting go of the catalogue's mapped pages: over a million files, the pages
     // of one walk held through the next stood beside the list read, a quarter of a gigabyte.
-    state.locked([&](Db& db) { return library_list_text(state, db).size(); });
-    std::pair<int64_t, int64_t> measured{-1, -1};
+    state.locked([&](Db& db) {
+      library_list_text(state, db);
+      return 0;
+    });
+    AppState::CatalogueMark measured{-1, -1};
     const auto library_id = state.locked([&](Db& db) {
       const auto id = active_library_id(db);
       if (id) {
@@ -732,8 +730,8 @@ void prefetch_asset_list(AppState& state) {
     if (!library_id) return;
     state.locked([&](Db& db) {
       auto list = query_assets_list(db, *library_id, nullptr);
-      const auto mark = catalogue_mark(db);
-      state.list_ahead() = {*library_id, mark.first, mark.second, std::move(list), measured == mark};
+      const AppState::CatalogueMark mark = catalogue_mark(db);
+      state.list_ahead() = {*library_id, mark, std::move(list), measured == mark};
       return 0;
     });
   } catch (const std::exception&) {

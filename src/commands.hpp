@@ -50,13 +50,15 @@ class AppState {
     return poisoned_;
   }
 
+  // Where the catalogue stands: rows written through this connection, and the commits of others.
+  using CatalogueMark = std::pair<int64_t, int64_t>;
+
   // A list read before it was asked for, its videos measured first, with the library it lists and
   // the state of the catalogue it was read from (see prefetch_asset_list). Touched only inside
   // `locked`.
   struct ListAhead {
     int64_t library_id = 0;
-    int64_t changes = -1;
-    int64_t data_version = -1;
+    CatalogueMark mark{-1, -1};
     std::unique_ptr<ListAnswer> list;
     bool videos_measured = false;  // right before the read, with nothing written between
   };
@@ -65,8 +67,7 @@ class AppState {
   // The library list's text as last read, with the state of the catalogue then: each count walks
   // its library's rows. Touched only inside `locked`.
   struct LibraryList {
-    int64_t changes = -1;
-    int64_t data_version = -1;
+    CatalogueMark mark{-1, -1};
     std::string text;
   };
   LibraryList& library_list() { return libraries_; }

@@ -14,6 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The active library's id as the catalogue keeps it, or nothing for a catalogue without one.
+std::string active_library_text(Db& db) {
+  try {
+    return meta_value(db, "active_library_id");
+  } catch (const Error&) {
+    return {};
+  }
+}
+
 LibraryRecord library_from_row(const Stmt& s, const std::string& active) {
   if (s.column_type(0) != SQLITE_INTEGER || s.column_type(1) != SQLITE_TEXT || s.column_type(2) != SQLITE_TEXT ||
       s.column_type(3) != SQLITE_INTEGER || (s.column_type(4) != SQLITE_INTEGER && !s.is_null(4)) ||
@@ -34,11 +43,7 @@ LibraryRecord library_from_row(const Stmt& s, const std::string& active) {
 }  // namespace
 
 std::vector<LibraryRecord> list_library_rows(Db& db) {
-  std::string active;
-  try {
-    active = meta_value(db, "active_library_id");
-  } catch (const Error&) {
-  }
+  const std::string active = active_library_text(db);
   Stmt s = db.cached(
       "SELECT l.id, l.path, l.name, l.added_at, l.last_scanned_at,\n"
       "                    (SELECT COUNT(*) FROM asset a WHERE a.library_id = l.id AND a.missing = 0)\n"
@@ -57,11 +62,7 @@ std::vector<LibraryRecord> list_library_rows(Db& db) {
 }
 
 std::optional<int64_t> active_library_id(Db& db) {
-  std::string active;
-  try {
-    active = meta_value(db, "active_library_id");
-  } catch (const Error&) {
-  }
+  const std::string active = active_library_text(db);
   Stmt s = db.cached("SELECT id FROM library ORDER BY added_at ASC");
   std::optional<int64_t> first;
   while (next_row(s)) {

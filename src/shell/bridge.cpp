@@ -375,7 +375,7 @@ std::string list_band_reply(const ListAnswer& list, const AnswerBands& bands, si
   std::string text = "1[";
   list.append_rows(text, from, to);
   text.push_back(']');
-  return text;
+  return is_valid_utf8(text) ? text : sanitize_utf8(text);
 }
 
 std::string event_script(std::string_view key, std::string_view name, std::string_view payload_json) {

@@ -65,7 +65,7 @@ std::string band_reply(const std::string& body, const AnswerBands& bands, size_t
 // that length, judged by rows taken across the list, the first three shorter; nothing for a
 // shorter list, which goes whole.
 std::optional<AnswerBands> list_bands(const ListAnswer& list, size_t band_bytes);
-// The reply text of one band of a held list, written from its rows.
+// The reply text of one band of a held list, written from its rows, as valid UTF-8.
 std::string list_band_reply(const ListAnswer& list, const AnswerBands& bands, size_t index);
 // The shell operation by which the page asks for one band ({"token", "index"}).
 inline constexpr std::string_view kBandOperation = "plugin:answer|band";

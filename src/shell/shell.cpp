@@ -168,10 +168,8 @@ void write_band_ahead(Shell::Banded& held, size_t index) {
   if (!held.list || index >= held.bands.bands.size()) return;
   held.ahead_index = index;
   held.ahead = std::make_shared<std::future<std::string>>(
-      std::async(std::launch::async, [list = held.list, bands = held.bands, index] {
-        std::string text = list_band_reply(*list, bands, index);
-        return is_valid_utf8(text) ? text : sanitize_utf8(text);
-      }));
+      std::async(std::launch::async,
+                 [list = held.list, bands = held.bands, index] { return list_band_reply(*list, bands, index); }));
 }
 
 void answer_in_bands(Shell* sh, PendingReply* p, Shell::Banded held) {
@@ -207,7 +205,6 @@ void answer_band(Shell* sh, const BridgeRequest& req, PendingReply* pending) {
   } else {
     text = held.list ? list_band_reply(*held.list, held.bands, static_cast<size_t>(at))
                      : band_reply(held.body, held.bands, static_cast<size_t>(at));
-    if (held.list && !is_valid_utf8(text)) text = sanitize_utf8(text);
   }
   held.asked_at = g_get_monotonic_time();
   if (!held.ahead) write_band_ahead(held, static_cast<size_t>(at) + 1);

@@ -59,12 +59,13 @@ type CountedAsset = Pick<AssetRecord, "favorite" | "kind" | "color_family">;
 /** The sidebar's filter counts, taken one asset at a time. */
 class CountTally {
   private all = 0;
-  get seen(): number {
-    return this.all;
-  }
   private favorite = 0;
   private readonly kinds = new Map<string, number>();
   private readonly colors = new Map<string, number>();
+
+  get seen(): number {
+    return this.all;
+  }
 
   add(a: CountedAsset): void {
     this.all += 1;
